@@ -1,0 +1,66 @@
+// Shift-JIS byte rules and the conversions between CP932 and UTF-8 (iconv).
+#include "encoding.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+
+int SjisTrailAt(const std::string& s, std::size_t pos) {
+  // Walk from the start: only a forward scan knows where characters begin.
+  std::size_t i = 0;
+  while (i < pos) i += (SjisLead(static_cast<unsigned char>(s[i])) && i + 1 < s.size()) ? 2 : 1;
+  return i > pos;
+}
+
+std::size_t AfterLastSeparator(const std::string& path) {
+  std::size_t after = 0;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    unsigned char b = static_cast<unsigned char>(path[i]);
+    if (b == '\\' || b == '/') after = i + 1;
+    else if (SjisLead(b) && i + 1 < path.size()) ++i;  // the trail byte may be 0x5C
+  }
+  return after;
+}
+
+int EndsInSeparator(const std::string& path) {
+  return !path.empty() && AfterLastSeparator(path) == path.size();
+}
+
+// Runs one iconv conversion over the whole input; 0 on any invalid byte.
+static int Convert(const char* to, const char* from, const std::string& in, std::string& out) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return 0;
+  std::string result;
+  char* src = const_cast<char*>(in.data());
+  std::size_t left = in.size();
+  char chunk[1024];
+  int ok = 1;
+  while (left > 0) {
+    char* dst = chunk;
+    std::size_t room = sizeof chunk;
+    std::size_t r = iconv(cd, &src, &left, &dst, &room);
+    result.append(chunk, static_cast<std::size_t>(dst - chunk));
+    if (r == static_cast<std::size_t>(-1) && errno != E2BIG) { ok = 0; break; }
+    if (r != static_cast<std::size_t>(-1) && r > 0) { ok = 0; break; }  // lossy conversion
+  }
+  iconv_close(cd);
+  if (ok) out = result;
+  return ok;
+}
+
+int Cp932ToUtf8(const std::string& in, std::string& out) { return Convert("UTF-8", "CP932", in, out); }
+int Utf8ToCp932(const std::string& in, std::string& out) { return Convert("CP932", "UTF-8", in, out); }
+
+int IsUtf8(const std::string& s) {
+  std::size_t i = 0, n = s.size();
+  while (i < n) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > n) return 0;
+    if (len == 2 && b < 0xC2) return 0;  // overlong
+    for (std::size_t k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+    i += len;
+  }
+  return 1;
+}

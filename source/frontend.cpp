@@ -1,0 +1,116 @@
+// The command line and the checks both modes make before anything is written.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bmp.h"
+#include "encoding.h"
+#include "host.h"
+#include "lombarix.h"
+#include "texts.h"
+
+namespace {
+
+int IsAsciiLetter(unsigned char b) { return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'); }
+int IsAsciiDigit(unsigned char b) { return b >= '0' && b <= '9'; }
+
+// A registration name is one ASCII letter and three ASCII digits, no more.
+int IsRegistrationName(const char* s) {
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(s);
+  return IsAsciiLetter(b[0]) && IsAsciiDigit(b[1]) && IsAsciiDigit(b[2]) && IsAsciiDigit(b[3]) &&
+         b[4] == '\0';
+}
+
+// 1 when the catalog image holds all 128 x 96 pixels after its header.
+int HasPixelData(HostFile* fp, int16_t headersize) {
+  std::vector<unsigned char> pixels(128 * 96 * 3);
+  return HostSeek(fp, headersize) && HostRead(fp, pixels.data(), pixels.size()) == pixels.size();
+}
+
+// A settings value is absolute when it starts with "\" or a drive "X:".
+std::string ResolveDir(const std::string& dir, const std::string& value) {
+  bool absolute = (!value.empty() && value[0] == '\\') || (value.size() >= 2 && value[1] == ':');
+  std::string result = absolute ? value : dir + value;
+  if (!result.empty() && !EndsInSeparator(result)) result += '\\';
+  return result;
+}
+
+}  // namespace
+
+void CommonPreamble(const std::string& suf, const std::string& bmp, const std::string& dir, Library& lib) {
+  // 1. The shape file must exist; it is read only when it is copied.
+  if (!HostExists(suf)) {
+    ConsolePrint(Sjis(text::kShapeUnreadable), suf.c_str());
+    HostExit(1);
+  }
+  // 2. The catalog image must open,
+  HostFile* fp = HostOpen(bmp, "rb");
+  if (!fp) {
+    ConsolePrint(Sjis(text::kImageUnreadable), bmp.c_str());
+    HostExit(1);
+  }
+  // 3. be 128 x 96 at 24 bits, uncompressed, and hold all of its pixels.
+  int16_t headersize = ReadHeader(fp, 128, 96, 24);
+  if (headersize == 0) {
+    HostClose(fp);
+    ConsolePrint(Sjis(text::kImageFormat), 128, 96, 24);
+    HostExit(1);
+  }
+  int complete = HasPixelData(fp, headersize);
+  HostClose(fp);
+  if (!complete) {
+    ConsolePrint(Sjis(text::kImageUnreadable), bmp.c_str());
+    HostExit(1);
+  }
+  // 4. The settings file lies in the settings directory.
+  lib.inifile = dir + "KEMUL1.INI";
+  // 5. The three library directories, each resolved and echoed.
+  struct Key {
+    const char* key;
+    std::string* result;
+    const char* echo;
+  };
+  const Key keys[] = {{"CatalogDir", &lib.catalog, text::kEchoCatalogDir},
+                      {"PartsDir", &lib.parts, text::kEchoPartsDir},
+                      {"SimplePartsDir", &lib.sparts, text::kEchoSimplePartsDir}};
+  for (const Key& k : keys) {
+    std::string buf;
+    if (!GetProfile(buf, lib.inifile, "KEMU-L1", k.key)) HostExit(1);
+    *k.result = ResolveDir(dir, buf);
+    ConsolePrint(Sjis(k.echo), k.result->c_str());
+  }
+}
+
+int LombarixMain(int argc, char** argv) {
+  // 1. Fewer than two user arguments: the usage text.
+  if (argc < 3) {
+    ConsolePrint(Sjis(text::kUsage));
+    HostExit(1);
+  }
+  // 2. The two input files.
+  std::string suffile = argv[1];
+  std::string bmpfile = argv[2];
+  // 3. The settings directory: argument 3, or the directory of the tool.
+  std::string execdir;
+  if (argc > 3) {
+    execdir = argv[3];
+    if (!execdir.empty() && !EndsInSeparator(execdir)) execdir += '\\';
+  } else {
+    execdir = argv[0];
+    execdir.resize(AfterLastSeparator(execdir));
+  }
+  // 4. Mode 2 with a registration name, its letter in upper case.
+  if (argc > 4) {
+    if (!IsRegistrationName(argv[4])) {
+      ConsolePrint(Sjis(text::kBadName));
+      HostExit(1);
+    }
+    std::string name = argv[4];
+    if (name[0] >= 'a' && name[0] <= 'z') name[0] = static_cast<char>(name[0] - 32);
+    PartsReplace(suffile, bmpfile, execdir, name);
+  } else {
+    // 5. Mode 1.
+    PartsAdd(suffile, bmpfile, execdir);
+  }
+  return 0;
+}

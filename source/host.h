@@ -1,0 +1,89 @@
+// The host layer: the one door through which the tool reaches the Linux host.
+//
+// The rest of the tool thinks in DOS terms: paths with "\" separators and
+// drive letters, text files with CR LF line ends, a console that takes
+// Shift-JIS (CP932) bytes. Everything here turns those terms into host calls,
+// and nothing outside host_*.cpp calls the host's file API or writes to
+// standard output itself.
+//
+// Paths (host_path.cpp)
+//   1. A path is built and printed in DOS form; it is mapped only here.
+//   2. A leading drive "X:" becomes the directory in $LOMBARIX_DRIVE_X; a drive
+//      without that variable cannot be reached and every operation on it fails
+//      as on a missing file. A leading "\" is the host's root.
+//   3. "\" (never the trail byte of a two-byte character) and "/" separate
+//      directories. A component missing as spelled is looked up without regard
+//      to ASCII case, then as its CP932-to-UTF-8 conversion.
+//
+// Streams (host_file.cpp)
+//   Open with HostOpen, one of "r", "w" (text) or "rb", "wb", "r+b" (binary).
+//   Text reading drops CR bytes, ends at a 0x1A byte and hands out pieces of
+//   at most 255 bytes; text writing turns LF into CR LF. A directory never
+//   opens as a file. Errors are sticky: HostError tells whether any read or
+//   write on the stream failed, and HostClose/HostCommit report the last word.
+//
+// Console (host_console.cpp)
+//   ConsolePrint writes one message; the process ends through HostExit.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// ---- Paths -----------------------------------------------------------------
+
+// Maps a DOS path to the host path it names. Returns 0 when it cannot be
+// reached (a drive without its variable), else 1 with the result in `host`.
+int HostMapPath(const std::string& dos, std::string& host);
+
+// 1 when the path names an existing file or directory, else 0.
+int HostExists(const std::string& dos);
+
+// Makes one directory. 1 on success, 0 on failure (it exists, no parent, ...).
+int HostMakeDir(const std::string& dos);
+
+// Deletes a file. 1 on success, 0 on failure.
+int HostRemove(const std::string& dos);
+
+// Puts `from` in the place of `to` in one atomic step (an existing `to` is
+// replaced), then makes the directory entry durable. 1 on success, else 0.
+int HostReplace(const std::string& from, const std::string& to);
+
+// ---- Streams ---------------------------------------------------------------
+
+struct HostFile;
+
+// Opens a file; nullptr when it cannot be opened (a directory included).
+HostFile* HostOpen(const std::string& dos, const char* mode);
+
+// Closes the stream. 1 when every read and write on it succeeded, else 0.
+int HostClose(HostFile* f);
+
+// Flushes, syncs to the disk and closes a stream that was written. 1 only
+// when every write, the flush, the sync and the close succeeded. The stream
+// is closed in every case.
+int HostCommit(HostFile* f);
+
+// Text streams: reads the next piece of a line into buf (256 bytes): at most
+// 255 bytes, up to and including the line end. Returns the number of bytes
+// read (0 at the end of the file); buf is zero-terminated.
+int HostReadLine(HostFile* f, char* buf);
+
+// Text streams: writes n bytes, every LF as CR LF.
+void HostWriteText(HostFile* f, const char* s, std::size_t n);
+void HostWriteText(HostFile* f, const std::string& s);
+
+// Binary streams.
+std::size_t HostRead(HostFile* f, void* data, std::size_t n);
+std::size_t HostWrite(HostFile* f, const void* data, std::size_t n);
+int HostGetByte(HostFile* f);                  // the byte, or -1 at the end
+int HostSeek(HostFile* f, long offset);        // from the start; 1 on success
+int HostError(HostFile* f);                    // 1 once any operation failed
+
+// ---- Console ---------------------------------------------------------------
+
+// Prints a message. `fmt` is in CP932 and understands %s (a char*), %c, %d
+// and %02d (ints) and %%. On a UTF-8 terminal the text is shown in UTF-8.
+void ConsolePrint(const char* fmt, ...);
+
+// Ends the process with the given exit status.
+[[noreturn]] void HostExit(int status);

@@ -1,0 +1,58 @@
+// The registration of one user part in the suite's parts library.
+//
+// Results: 1 for success, 0 for failure after the function printed its own
+// message naming the file concerned. PartsAdd and PartsReplace return only
+// on success; on a failure they end the process with exit status 1.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// ---- Settings file (settings.cpp) ------------------------------------------
+
+// Overwrites the trailing blank bytes (1 to 32) of buf with zeros and returns
+// a pointer past the leading ones.
+char* chop(char* buf);
+
+// Reads the value of `key` in [section] of the settings file into str,
+// trimmed at both ends. Prints its message and leaves str alone on failure.
+int GetProfile(std::string& str, const std::string& file, const char* section, const char* key);
+
+// Rewrites the settings file with the count line MenuItems=itemcount and a
+// new entry Menu<itemcount> for user category `category` after the entry
+// Menu<itemcount - 1>, keeping the previous settings as KEMUL1.BAK. The
+// settings file is replaced in one step or left exactly as it was.
+int IniUpdate(const std::string& inifile, int16_t itemcount, int16_t category);
+
+// ---- Parts registration ----------------------------------------------------
+
+// Copies shape file src to dst with the header line naming objname in place
+// of its first line (suf.cpp). dst is replaced whole or kept as it was.
+int SufInstall(const std::string& dst, const std::string& src, const std::string& objname);
+
+// Paints catalog image src, reduced to the cube palette, into cell
+// `position` (1 to 16) of catalog list image dst (catalog.cpp).
+int BmpInstall(const std::string& dst, const std::string& src, int16_t position);
+
+// The library as the settings file names it: each directory empty or
+// ending in a separator.
+struct Library {
+  std::string inifile;  // the settings file
+  std::string catalog;  // CatalogDir
+  std::string parts;    // PartsDir
+  std::string sparts;   // SimplePartsDir
+};
+
+// Checks both input files and reads the three library directories, echoing
+// each; ends the process on failure (frontend.cpp).
+void CommonPreamble(const std::string& suf, const std::string& bmp, const std::string& dir, Library& lib);
+
+// Mode 1: registers a new part in the first free slot (parts.cpp).
+void PartsAdd(const std::string& suf, const std::string& bmp, const std::string& dir);
+
+// Mode 2: replaces the part with registration name `name` (parts.cpp).
+void PartsReplace(const std::string& suf, const std::string& bmp, const std::string& dir,
+                  const std::string& name);
+
+// The command line: usage, settings directory, registration name, mode.
+int LombarixMain(int argc, char** argv);

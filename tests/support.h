@@ -1,0 +1,54 @@
+// Shared helpers of the tests: scratch folders, files, running the tool.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A scratch folder, removed with everything in it at the end of the scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);  // "" when missing
+bool Exists(const std::string& path);
+void MakeDirs(const std::string& path);  // like mkdir -p
+// Every file below `dir`, as paths relative to it, sorted.
+std::vector<std::string> ListFiles(const std::string& dir);
+
+// UTF-8 text as CP932 bytes, converted by the C library's iconv.
+std::string Cp(const std::string& utf8);
+// CR LF in place of every LF.
+std::string Crlf(const std::string& text);
+std::string Hex(const std::string& bytes);
+
+struct RunResult {
+  int status;       // exit status, or 128 + signal
+  std::string out;  // everything written to standard output
+};
+
+// Runs the tool. args[0] is argument 0 as the tool sees it; the binary is
+// the one built. env adds or replaces environment variables (an empty
+// value removes one); cwd is the working folder ("" for this one).
+RunResult RunTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+                  const std::string& cwd = "");
+
+// A 24-bit bitmap: the 54-byte header (biSize 40) then `pixels` as given.
+std::string Bmp24(int32_t width, int32_t height, const std::string& pixels);
+// A 128 x 96 catalog image whose pixel bytes all come from f(row, column, channel).
+std::string CatalogImage(int (*f)(int row, int col, int channel));
+
+}  // namespace testing_support

@@ -1,0 +1,85 @@
+// Draws the sample catalog images of examples/: a chair and a table, each
+// 128 x 96 pixels at 24 bits, on a soft blue-to-white backdrop.
+//   sample_images CHAIR.BMP TABLE.BMP
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+struct Rgb { int r, g, b; };
+
+struct Picture {
+  Rgb px[96][128];  // px[y][x], y = 0 is the top row as shown
+  void Fill(int x0, int y0, int x1, int y1, Rgb c) {
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x)
+        if (x >= 0 && x < 128 && y >= 0 && y < 96) px[y][x] = c;
+  }
+};
+
+void Backdrop(Picture& p) {
+  for (int y = 0; y < 96; ++y)
+    for (int x = 0; x < 128; ++x) p.px[y][x] = {150 + y, 190 + y / 2, 235 + y / 5};
+  p.Fill(0, 80, 127, 95, {170, 150, 120});  // the floor
+}
+
+void Chair(Picture& p) {
+  const Rgb wood = {140, 80, 35}, dark = {90, 50, 20}, seat = {190, 40, 40};
+  p.Fill(40, 10, 47, 85, dark);   // back legs and uprights
+  p.Fill(80, 10, 87, 50, dark);
+  p.Fill(40, 12, 87, 18, wood);   // back rails
+  p.Fill(40, 26, 87, 31, wood);
+  p.Fill(34, 50, 93, 58, seat);   // the cushion
+  p.Fill(36, 59, 41, 88, wood);   // front legs
+  p.Fill(86, 59, 91, 88, wood);
+  p.Fill(80, 59, 87, 85, dark);
+}
+
+void Table(Picture& p) {
+  const Rgb top = {110, 160, 70}, leg = {60, 90, 40};
+  p.Fill(14, 40, 113, 47, top);
+  p.Fill(20, 48, 26, 88, leg);
+  p.Fill(101, 48, 107, 88, leg);
+  p.Fill(30, 48, 34, 80, leg);
+  p.Fill(93, 48, 97, 80, leg);
+  p.Fill(50, 30, 60, 39, {230, 230, 60});  // a vase on top
+}
+
+void Put(std::FILE* f, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) std::fputc(static_cast<int>(v >> (8 * i) & 0xFF), f);
+}
+
+int Write(const Picture& p, const char* path) {
+  std::FILE* f = std::fopen(path, "wb");
+  if (!f) return 0;
+  const uint32_t size = 128 * 96 * 3;
+  std::fputs("BM", f);
+  for (uint32_t v : {54 + size, 0u, 54u, 40u, 128u, 96u}) Put(f, v, 4);
+  Put(f, 1, 2);
+  Put(f, 24, 2);
+  for (uint32_t v : {0u, size, 3937u, 3937u, 0u, 0u}) Put(f, v, 4);
+  for (int y = 95; y >= 0; --y)  // bottom row first
+    for (int x = 0; x < 128; ++x) {
+      const Rgb& c = p.px[y][x];
+      std::fputc(c.b > 255 ? 255 : c.b, f);
+      std::fputc(c.g > 255 ? 255 : c.g, f);
+      std::fputc(c.r > 255 ? 255 : c.r, f);
+    }
+  return std::fclose(f) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: sample_images CHAIR.BMP TABLE.BMP\n");
+    return 2;
+  }
+  static Picture chair, table;
+  Backdrop(chair);
+  Chair(chair);
+  Backdrop(table);
+  Table(table);
+  return Write(chair, argv[1]) && Write(table, argv[2]) ? 0 : 1;
+}
