@@ -124,6 +124,21 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
+std::string CaptureStdout(const std::function<void()>& fn) {
+  std::fflush(stdout);
+  TempDir dir;
+  std::string path = dir / "stdout";
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int saved = dup(1);
+  dup2(fd, 1);
+  close(fd);
+  fn();
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  return ReadFile(path);
+}
+
 RunResult RunTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                   const std::string& cwd) {
   int pipefd[2];

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -39,6 +40,9 @@ struct RunResult {
   int status;       // exit status, or 128 + signal
   std::string out;  // everything written to standard output
 };
+
+// Runs fn with standard output sent to a file; returns what it printed.
+std::string CaptureStdout(const std::function<void()>& fn);
 
 // Runs the tool. args[0] is argument 0 as the tool sees it; the binary is
 // the one built. env adds or replaces environment variables (an empty
