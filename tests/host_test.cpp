@@ -1,0 +1,152 @@
+// DOS paths, text streams and directories on the host.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "host.h"
+#include "support.h"
+
+using namespace testing_support;
+
+namespace {
+
+// Sets an environment variable for the length of a scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (had_) setenv(name_, old_.c_str(), 1);
+    else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  bool had_;
+  std::string old_;
+};
+
+std::string Mapped(const std::string& dos) {
+  std::string host;
+  return HostMapPath(dos, host) ? host : "<unreachable>";
+}
+
+TEST(HostPath, DrivesRootsAndSeparators) {
+  TempDir dir;
+  MakeDirs(dir / "SUITE/PARTS");
+  ScopedEnv c("LOMBARIX_DRIVE_C", dir.path());
+  EXPECT_EQ(Mapped("C:\\SUITE\\PARTS\\U1.SUF"), dir / "SUITE/PARTS/U1.SUF");
+  EXPECT_EQ(Mapped("c:\\SUITE/PARTS\\"), dir / "SUITE/PARTS/");  // lower-case drive, both separators
+  EXPECT_EQ(Mapped("C:SUITE"), dir / "SUITE");                    // drive-relative is the drive's root
+  EXPECT_EQ(Mapped("C:"), dir.path());
+  EXPECT_EQ(Mapped("\\tmp\\x"), "/tmp/x");
+  EXPECT_EQ(Mapped("rel\\x"), "rel/x");
+  unsetenv("LOMBARIX_DRIVE_Q");
+  EXPECT_EQ(Mapped("Q:\\SUITE"), "<unreachable>");
+  EXPECT_FALSE(HostExists("Q:\\"));
+  EXPECT_EQ(HostOpen("Q:\\x", "w"), nullptr);
+  EXPECT_FALSE(HostMakeDir("Q:\\NEW"));
+}
+
+TEST(HostPath, NamesAreMatchedWithoutRegardToCase) {
+  TempDir dir;
+  MakeDirs(dir / "Suite/parts");
+  WriteFile(dir / "Suite/parts/U101.suf", "x");
+  ScopedEnv c("LOMBARIX_DRIVE_C", dir.path());
+  EXPECT_EQ(Mapped("C:\\SUITE\\PARTS\\U101.SUF"), dir / "Suite/parts/U101.suf");
+  EXPECT_TRUE(HostExists("C:\\suite\\Parts\\u101.SUF"));
+  // A missing component keeps its spelling, and so does all that follows it.
+  EXPECT_EQ(Mapped("C:\\SUITE\\NEW\\Parts"), dir / "Suite/NEW/Parts");
+}
+
+TEST(HostPath, ExactNameWinsThenFirstVariantInByteOrder) {
+  TempDir dir;
+  WriteFile(dir / "abc", "1");
+  WriteFile(dir / "ABc", "2");
+  WriteFile(dir / "aBC", "3");
+  EXPECT_EQ(Mapped(dir / "aBC"), dir / "aBC");
+  EXPECT_EQ(Mapped(dir / "ABC"), dir / "ABc");  // "ABc" < "aBC" < "abc"
+}
+
+TEST(HostPath, CreatingReusesAnExistingCaseVariant) {
+  TempDir dir;
+  WriteFile(dir / "KEMUL1.INI", "old");
+  HostFile* f = HostOpen(dir / "kemul1.ini", "w");
+  ASSERT_NE(f, nullptr);
+  HostWriteText(f, "new\n");
+  ASSERT_TRUE(HostClose(f));
+  EXPECT_EQ(ListFiles(dir.path()), std::vector<std::string>{"KEMUL1.INI"});
+  EXPECT_EQ(ReadFile(dir / "KEMUL1.INI"), "new\r\n");
+}
+
+TEST(HostPath, ShiftJisTrailBytesAreNeitherFoldedNorSeparators) {
+  TempDir dir;
+  const std::string so = "\x83\x5C";  // ソ: its second byte is "\"
+  MakeDirs(dir / (so + "FT"));
+  WriteFile(dir / (so + "FT/a"), "x");
+  EXPECT_EQ(Mapped(dir.path() + "\\" + so + "FT\\A"), dir / (so + "FT/a"));
+  EXPECT_TRUE(HostExists(dir.path() + "\\" + so + "ft\\A"));
+  // 想 (91 7A) and 岨 (91 5A) differ only in a trail byte that looks like z/Z.
+  WriteFile(dir / "\x91\x5A", "x");
+  EXPECT_TRUE(HostExists(dir / "\x91\x5A"));
+  EXPECT_FALSE(HostExists(dir / "\x91\x7A"));
+}
+
+TEST(HostPath, Cp932NameFindsItsUtf8Spelling) {
+  TempDir dir;
+  MakeDirs(dir / "ソファ");
+  WriteFile(dir / "ソファ/Chair.suf", "x");
+  EXPECT_EQ(Mapped(dir.path() + "\\" + Cp("ソファ") + "\\CHAIR.SUF"), dir / "ソファ/Chair.suf");
+}
+
+TEST(HostFile, DirectoryNeverOpensButExists) {
+  TempDir dir;
+  MakeDirs(dir / "D");
+  EXPECT_EQ(HostOpen(dir / "D", "r"), nullptr);
+  EXPECT_EQ(HostOpen(dir / "D", "rb"), nullptr);
+  EXPECT_TRUE(HostExists(dir / "D"));
+  EXPECT_TRUE(HostExists(dir.path() + "\\D\\"));
+}
+
+TEST(HostFile, TextReadingDropsCrStopsAtCtrlZAndCutsPieces) {
+  TempDir dir;
+  std::string long_line(300, 'x');
+  WriteFile(dir / "t", "a\r\nb\rc\n" + long_line + "\r\nlast\x1Ahidden\n");
+  HostFile* f = HostOpen(dir / "t", "r");
+  ASSERT_NE(f, nullptr);
+  char buf[256];
+  std::vector<std::string> pieces;
+  while (int n = HostReadLine(f, buf)) pieces.emplace_back(buf, static_cast<std::size_t>(n));
+  HostClose(f);
+  std::vector<std::string> expected = {"a\n", "bc\n", std::string(255, 'x'), std::string(45, 'x') + "\n", "last"};
+  EXPECT_EQ(pieces, expected);
+}
+
+TEST(HostFile, TextWritingTurnsLfIntoCrLfAndBinaryPassesBytes) {
+  TempDir dir;
+  HostFile* t = HostOpen(dir / "t", "w");
+  HostWriteText(t, std::string("a\nb\r\n\x1A", 6));
+  ASSERT_TRUE(HostClose(t));
+  EXPECT_EQ(ReadFile(dir / "t"), std::string("a\r\nb\r\r\n\x1A", 8));
+  HostFile* b = HostOpen(dir / "b", "wb");
+  HostWrite(b, "a\nb\r", 4);
+  ASSERT_TRUE(HostCommit(b));
+  EXPECT_EQ(ReadFile(dir / "b"), "a\nb\r");
+}
+
+TEST(HostPath, ReplaceRenamesOverAnExistingFile) {
+  TempDir dir;
+  WriteFile(dir / "KEMUL1.TMP", "new");
+  WriteFile(dir / "KEMUL1.INI", "old");
+  ASSERT_TRUE(HostReplace(dir / "KEMUL1.TMP", dir / "KEMUL1.INI"));
+  EXPECT_EQ(ListFiles(dir.path()), std::vector<std::string>{"KEMUL1.INI"});
+  EXPECT_EQ(ReadFile(dir / "KEMUL1.INI"), "new");
+  EXPECT_FALSE(HostReplace(dir / "KEMUL1.TMP", dir / "KEMUL1.INI"));
+}
+
+}  // namespace

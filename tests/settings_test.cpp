@@ -1,0 +1,113 @@
+// Trimming and key lookup in the settings file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "lombarix.h"
+#include "support.h"
+#include "texts.h"
+
+using namespace testing_support;
+
+namespace {
+
+TEST(Chop, TrimsBothEndsButLeavesLeadingBytesInTheBuffer) {
+  char buf[32] = "  ab  \n";
+  char* p = chop(buf);
+  EXPECT_STREQ(p, "ab");
+  EXPECT_EQ(p, buf + 2);
+  EXPECT_EQ(std::memcmp(buf, "  ab\0\0\0\0", 8), 0);
+}
+
+TEST(Chop, EmptyAndBlankOnlyStrings) {
+  char empty[4] = "";
+  EXPECT_STREQ(chop(empty), "");
+  char blanks[8] = " \t\r\n ";
+  char* p = chop(blanks);
+  EXPECT_STREQ(p, "");
+  EXPECT_EQ(p, blanks + 5);  // the pointer passes the blanks; nothing is overwritten
+  EXPECT_EQ(std::memcmp(blanks, " \t\r\n ", 5), 0);
+}
+
+TEST(Chop, ControlBytesAreBlankButJapaneseAndDelAreNot) {
+  char buf[16] = "\x01\x1F" "\x83\x40" "\x7F" "\x20";
+  EXPECT_STREQ(chop(buf), "\x83\x40\x7F");
+}
+
+// A settings file (as UTF-8 text, LF line ends: written as CP932 with CR LF)
+// and what one lookup gives.
+struct Lookup {
+  const char* what;
+  const char* ini;
+  const char* section;
+  const char* key;
+  int found;
+  const char* value;  // UTF-8
+};
+
+const Lookup kLookups[] = {
+    {"plain", "[A]\nk=v\n", "A", "k", 1, "v"},
+    {"blanks around key, equals and value", "[A]\n \t k \t=\t v w \t\n", "A", "k", 1, "v w"},
+    {"equals sign inside the value", "[A]\nMenu2=A=B\n", "A", "Menu2", 1, "A=B"},
+    {"empty value", "[A]\nk=\n", "A", "k", 1, ""},
+    {"blank value", "[A]\nk=  \t\n", "A", "k", 1, ""},
+    {"empty key matches nothing", "[A]\n=k\n = k=v\n", "A", "k", 0, nullptr},
+    {"key before the first section", "k=v\n[A]\nx=1\n", "A", "k", 0, nullptr},
+    {"blanks inside brackets name another section", "[ A ]\nk=v\n", "A", "k", 0, nullptr},
+    {"blanks around the brackets do not matter", "  [A]  \nk=v\n", "A", "k", 1, "v"},
+    {"remark after ] is not a section line", "[A]\n[B] note\nk=v\n", "A", "k", 1, "v"},
+    {"case of the section counts", "[a]\nk=v\n", "A", "k", 0, nullptr},
+    {"case of the key counts", "[A]\nK=v\n", "A", "k", 0, nullptr},
+    {"first of two keys", "[A]\nk=1\nk=2\n", "A", "k", 1, "1"},
+    {"second occurrence of the section", "[A]\nx=1\n[B]\nk=b\n[A]\nk=a\n", "A", "k", 1, "a"},
+    {"key only in another section", "[B]\nk=v\n[A]\nx=1\n", "A", "k", 0, nullptr},
+    {"skipped lines", "[A]\n\n   \nno equals\n; k\nk=v\n", "A", "k", 1, "v"},
+    {"remark with equals is a key of its own", "[A]\n;k=x\nk=v\n", "A", "k", 1, "v"},
+    {"Japanese value kept whole", "[A]\nMenu1= ユーザ1,U1.BMP,U1\\U1 \n", "A", "Menu1", 1, "ユーザ1,U1.BMP,U1\\U1"},
+    {"empty section name", "[]\nk=v\n", "", "k", 1, "v"},
+    {"CR LF and end of file byte", "[A]\r\nk=v\r\n\x1A" "k2=w\n", "A", "k2", 0, nullptr},
+};
+
+TEST(GetProfile, TableOfSettingsFiles) {
+  for (const Lookup& c : kLookups) {
+    TempDir dir;
+    WriteFile(dir / "KEMUL1.INI", Crlf(Cp(c.ini)));
+    std::string value = "untouched";
+    std::string out = CaptureStdout([&] {
+      EXPECT_EQ(GetProfile(value, dir / "KEMUL1.INI", c.section, Cp(c.key).c_str()), c.found) << c.what;
+    });
+    if (c.found) {
+      EXPECT_EQ(value, Cp(c.value)) << c.what;
+      EXPECT_EQ(out, "") << c.what;
+    } else {
+      EXPECT_EQ(value, "untouched") << c.what;
+      std::string msg = dir / "KEMUL1.INI" + Cp("に[") + c.section + "]" + c.key + Cp("=がありません。") + "\r\n";
+      EXPECT_EQ(out, msg) << c.what;
+    }
+  }
+}
+
+TEST(GetProfile, LongLineIsReadInPiecesOf255Bytes) {
+  // A 300-byte line: the second piece starts at byte 255 and reads as a key
+  // line of its own.
+  std::string line = "x=" + std::string(253, 'a') + "k=tail";
+  ASSERT_EQ(line.size(), 261u);
+  TempDir dir;
+  WriteFile(dir / "KEMUL1.INI", "[A]\r\n" + line + std::string(39, 'b') + "\r\n");
+  std::string value;
+  CaptureStdout([&] { ASSERT_EQ(GetProfile(value, dir / "KEMUL1.INI", "A", "x"), 1); });
+  EXPECT_EQ(value, std::string(253, 'a'));
+  CaptureStdout([&] { ASSERT_EQ(GetProfile(value, dir / "KEMUL1.INI", "A", "k"), 1); });
+  EXPECT_EQ(value, "tail" + std::string(39, 'b'));
+}
+
+TEST(GetProfile, MissingFileMessageHasNoLineEnd) {
+  TempDir dir;
+  std::string value = "untouched";
+  std::string out = CaptureStdout([&] { EXPECT_EQ(GetProfile(value, dir / "KEMUL1.INI", "A", "k"), 0); });
+  EXPECT_EQ(out, dir / "KEMUL1.INI" + Cp("がありません。"));
+  EXPECT_EQ(value, "untouched");
+}
+
+}  // namespace
