@@ -206,3 +206,26 @@ TEST_F(Frontend, LongArgumentsAreHeldWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// On a terminal (script(1) gives the tool one) the locale decides: UTF-8
+// messages for a UTF-8 locale, CP932 otherwise. The terminal itself turns
+// each LF into CR LF on the way out.
+TEST(Console, FollowsTheLocaleOfATerminal) {
+  auto on_terminal = [](const std::map<std::string, std::string>& env) {
+    std::map<std::string, std::string> all = {{"LC_ALL", ""}, {"LC_CTYPE", ""}, {"LANG", ""}};
+    for (const auto& [k, v] : env) all[k] = v;
+    std::string cmd = std::string(LOMBARIX_BIN) + " x.suf";
+    return RunProgram("script", {"script", "-qec", cmd, "/dev/null"}, all).out;
+  };
+  const std::string usage_utf8 = Crlf(text::kUsage);
+  const std::string usage_cp932 = Crlf(Crlf(Cp(text::kUsage)));
+  EXPECT_EQ(on_terminal({{"LANG", "ja_JP.UTF-8"}}), usage_utf8);
+  EXPECT_EQ(on_terminal({{"LC_CTYPE", "en_US.utf8"}, {"LANG", "C"}}), usage_utf8);
+  EXPECT_EQ(on_terminal({{"LC_ALL", "C"}, {"LANG", "C.UTF-8"}}), usage_cp932);
+  EXPECT_EQ(on_terminal({}), usage_cp932);
+  EXPECT_EQ(on_terminal({{"LANG", "C.UTF-8"}, {"LOMBARIX_CONSOLE", "cp932"}}), usage_cp932);
+}
+
+}  // namespace

@@ -141,6 +141,11 @@ std::string CaptureStdout(const std::function<void()>& fn) {
 
 RunResult RunTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                   const std::string& cwd) {
+  return RunProgram(LOMBARIX_BIN, args, env, cwd);
+}
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env, const std::string& cwd) {
   int pipefd[2];
   if (pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
@@ -159,7 +164,7 @@ RunResult RunTool(const std::vector<std::string>& args, const std::map<std::stri
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(LOMBARIX_BIN, argv.data());
+    execvp(program.c_str(), argv.data());
     _exit(127);
   }
   close(pipefd[1]);

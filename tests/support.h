@@ -50,6 +50,10 @@ std::string CaptureStdout(const std::function<void()>& fn);
 RunResult RunTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
                   const std::string& cwd = "");
 
+// Runs any program (looked up in PATH) the same way.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env = {}, const std::string& cwd = "");
+
 // A 24-bit bitmap: the 54-byte header (biSize 40) then `pixels` as given.
 std::string Bmp24(int32_t width, int32_t height, const std::string& pixels);
 // A 128 x 96 catalog image whose pixel bytes all come from f(row, column, channel).
