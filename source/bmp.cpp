@@ -1,6 +1,8 @@
 // Bitmap headers and blank catalog list images.
 #include "bmp.h"
 
+#include <cstring>
+
 #include "host.h"
 
 namespace {
@@ -19,6 +21,81 @@ uint32_t inputlong(HostFile* fp) {
   return lo | hi << 16;
 }
 
+// Writes n least significant byte first. A failed write shows only in the
+// stream's error indicator, which the callers test once at the end.
+void outputshort(uint16_t n, HostFile* fp) {
+  const unsigned char b[2] = {static_cast<unsigned char>(n & 0xFF), static_cast<unsigned char>(n >> 8)};
+  HostWrite(fp, b, sizeof b);
+}
+
+void outputlong(uint32_t n, HostFile* fp) {
+  outputshort(static_cast<uint16_t>(n & 0xFFFF), fp);
+  outputshort(static_cast<uint16_t>(n >> 16), fp);
+}
+
+// Bytes of one pixel row: x pixels of one byte at 8 bits, else of three,
+// rounded up to a multiple of 4. Figured in 16 bits, as the header fields
+// were always figured; callers keep x small enough for that.
+uint32_t RowBytes(int16_t x, int16_t ncol) {
+  int16_t pixelbytes = static_cast<int16_t>(ncol == 8 ? x : 3 * x);
+  int16_t s = static_cast<int16_t>((pixelbytes + 3) / 4 * 4);
+  return static_cast<uint32_t>(static_cast<int32_t>(s));
+}
+
+uint32_t Widen(int16_t v) { return static_cast<uint32_t>(static_cast<int32_t>(v)); }
+
+// Writes the 14-byte file header and the 40-byte information header from
+// byte 0: an 8-bit file has its 1024-byte colour table before the pixels,
+// any other ncol is written as 24 bits without one. 1 when the stream's
+// error indicator is clear afterwards, else 0.
+int16_t WriteHeader(HostFile* fp, int16_t x, int16_t y, int16_t ncol) {
+  const bool palette = ncol == 8;
+  const uint32_t pixels = palette ? 14 + 40 + 1024 : 14 + 40;  // bfOffBits
+  const uint32_t length = RowBytes(x, ncol) * Widen(y);         // biSizeImage
+  struct Field {
+    uint32_t value;
+    int bytes;
+  };
+  const Field fields[] = {
+      {'B' | 'M' << 8, 2},       // bfType
+      {pixels + length, 4},      // bfSize
+      {0, 4},                    // bfReserved1, bfReserved2
+      {pixels, 4},               // bfOffBits
+      {40, 4},                   // biSize
+      {Widen(x), 4},             // biWidth
+      {Widen(y), 4},             // biHeight: positive, bottom row first
+      {1, 2},                    // biPlanes
+      {palette ? 8u : 24u, 2},   // biBitCount
+      {0, 4},                    // biCompression: none
+      {length, 4},               // biSizeImage
+      {3937, 4},                 // biXPelsPerMeter: 100 dots per inch
+      {3937, 4},                 // biYPelsPerMeter
+      {0, 4},                    // biClrUsed
+      {0, 4},                    // biClrImportant
+  };
+  HostSeek(fp, 0);  // a failed seek sets the error indicator as well
+  for (const Field& f : fields) {
+    if (f.bytes == 2) outputshort(static_cast<uint16_t>(f.value), fp);
+    else outputlong(f.value, fp);
+  }
+  return HostError(fp) ? 0 : 1;
+}
+
+// The cube palette: entry 36r + 6g + b holds the levels r, g, b (0 to 5)
+// as the bytes 51b, 51g, 51r, 0; entries 216 to 255 stay zero.
+void FillCubePalette(unsigned char* pal) {
+  std::memset(pal, 0, 1024);
+  unsigned char* p = pal;
+  for (int r = 0; r < 6; ++r)
+    for (int g = 0; g < 6; ++g)
+      for (int b = 0; b < 6; ++b) {
+        *p++ = static_cast<unsigned char>(51 * b);
+        *p++ = static_cast<unsigned char>(51 * g);
+        *p++ = static_cast<unsigned char>(51 * r);
+        *p++ = 0;
+      }
+}
+
 }  // namespace
 
 int16_t ReadHeader(HostFile* fp, int16_t x, int16_t y, int16_t ncol) {
@@ -34,4 +111,36 @@ int16_t ReadHeader(HostFile* fp, int16_t x, int16_t y, int16_t ncol) {
   if (inputshort(fp) != static_cast<uint16_t>(ncol)) return 0;
   if (inputlong(fp) != 0) return 0;
   return offset;
+}
+
+int16_t CreateBMP(const std::string& filename, int16_t x, int16_t y, int16_t ncol) {
+  // 1. Create the file, or empty the one that is there.
+  HostFile* fp = HostOpen(filename, "wb");
+  if (!fp) return 0;
+  // 2. The headers.
+  if (!WriteHeader(fp, x, y, ncol)) {
+    HostClose(fp);
+    return 0;
+  }
+  // 3. At 8 bits the cube palette follows the headers. One 1024-byte buffer
+  //    serves first as the palette and then as the block of zero pixels.
+  unsigned char pal[1024];
+  if (ncol == 8) {
+    FillCubePalette(pal);
+    HostSeek(fp, 54);
+    HostWrite(fp, pal, sizeof pal);
+  } else {
+    HostSeek(fp, 54);
+  }
+  // 4. Every pixel byte 0, in whole blocks and one shorter block for the
+  //    rest. Every write is attempted even after one has failed.
+  uint32_t length = RowBytes(x, ncol) * Widen(y);
+  std::memset(pal, 0, sizeof pal);
+  for (; length >= sizeof pal; length -= sizeof pal) HostWrite(fp, pal, sizeof pal);
+  if (length > 0) HostWrite(fp, pal, length);
+  // 5. The error indicator decides; the bytes still buffered reach the disk
+  //    when the file is committed, and a failure there counts as well.
+  int16_t ret = HostError(fp) ? 0 : 1;
+  if (!HostCommit(fp)) ret = 0;
+  return ret;
 }
