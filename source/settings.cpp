@@ -1,4 +1,5 @@
 // The settings file KEMUL1.INI: trimming, key lookup and the menu update.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -25,6 +26,16 @@ static int SectionLine(const char* p, std::string& name) {
   return 1;
 }
 
+// Splits the trimmed line p at its first "=": returns the key, trimmed at
+// both ends, and points *value past the "="; nullptr for a line without "=".
+static char* KeyLine(char* p, char** value) {
+  char* q = std::strchr(p, '=');
+  if (!q) return nullptr;
+  *q = '\0';
+  *value = q + 1;
+  return chop(p);
+}
+
 int GetProfile(std::string& str, const std::string& file, const char* section, const char* key) {
   HostFile* fp = HostOpen(file, "r");
   if (!fp) {
@@ -40,15 +51,124 @@ int GetProfile(std::string& str, const std::string& file, const char* section, c
       secflag = nowsection == section;
       continue;
     }
-    char* q = std::strchr(p, '=');
-    if (!secflag || !q) continue;
-    *q = '\0';
-    if (std::strcmp(chop(p), key) != 0) continue;
-    str = chop(q + 1);
+    char* value;
+    char* k = secflag ? KeyLine(p, &value) : nullptr;
+    if (!k || std::strcmp(k, key) != 0) continue;
+    str = chop(value);
     HostClose(fp);
     return 1;
   }
   HostClose(fp);
   ConsolePrint(Sjis(text::kIniNoKey), file.c_str(), section, key);
   return 0;
+}
+
+// ---- Menu list update -------------------------------------------------------
+//
+// The settings file is the one file the suite cannot start without, so it is
+// never written in place. The calling sequence, each step checked:
+//   1. copy it, with the two changes, into KEMUL1.TMP and commit that file
+//      (flush, fsync, close; a failed sync is a failed write);
+//   2. make KEMUL1.BAK a complete, committed copy of the settings as they are;
+//   3. rename KEMUL1.TMP over KEMUL1.INI in one step and sync the directory.
+// A complete settings file stands under its name at every moment. On any
+// failure the message names the file concerned, KEMUL1.TMP is removed and
+// KEMUL1.INI is left as it was.
+
+// `filename` with the three characters from extpos replaced by ext.
+static std::string WithExt(const std::string& filename, int16_t extpos, const char* ext) {
+  std::size_t at = extpos < 0 ? 0 : static_cast<std::size_t>(extpos);
+  return filename.substr(0, at) + ext;
+}
+
+// Copies the pieces of the settings file to the temporary file, with the
+// count line and the new entry line. 1 when every write went well.
+static int CopyUpdated(HostFile* infp, HostFile* outfp, int16_t itemcount, int16_t category) {
+  char nkey[32], count[64], entry[128];
+  std::snprintf(nkey, sizeof nkey, "Menu%d", itemcount - 1);
+  std::snprintf(count, sizeof count, Sjis(text::kCountLine), itemcount);
+  std::snprintf(entry, sizeof entry, Sjis(text::kEntryLine), itemcount, category, category, category,
+                category);
+  char buf[256], key[256];
+  std::string section;
+  int secflag = 0;
+  int owed = 0;      // new entries owed at the end of the physical line being read
+  char last = '\n';  // the last byte written
+  int n;
+  while ((n = HostReadLine(infp, buf)) > 0) {
+    std::strcpy(key, buf);  // tested in a copy: buf stays as read
+    char* p = chop(key);
+    char* value;
+    char* k = nullptr;
+    if (SectionLine(p, section)) secflag = section == "RudirOdiverezi";
+    else if (secflag) k = KeyLine(p, &value);
+    if (k && std::strcmp(k, "MenuItems") == 0) {
+      HostWriteText(outfp, count);
+      last = '\n';
+    } else {
+      if (k && std::strcmp(k, nkey) == 0) ++owed;
+      HostWriteText(outfp, buf, static_cast<std::size_t>(n));
+      last = buf[n - 1];
+    }
+    // A piece without a line end is not the whole line: the entry waits for its end.
+    for (; owed > 0 && buf[n - 1] == '\n'; --owed) HostWriteText(outfp, entry);
+    if (HostError(outfp)) return 0;
+  }
+  if (owed > 0 && last != '\n') HostWriteText(outfp, "\n", 1);  // the last line had no line end
+  for (; owed > 0; --owed) HostWriteText(outfp, entry);
+  return !HostError(outfp);
+}
+
+// Makes `to` a complete, committed copy of `from`, byte for byte. On a
+// failure a half-written `to` is removed. 1 on success.
+static int CopyCommitted(const std::string& from, const std::string& to) {
+  HostFile* in = HostOpen(from, "rb");
+  if (!in) return 0;
+  HostFile* out = HostOpen(to, "wb");
+  if (!out) { HostClose(in); return 0; }
+  char block[4096];
+  std::size_t n;
+  while ((n = HostRead(in, block, sizeof block)) > 0 && HostWrite(out, block, n) == n) {}
+  int ok = !HostError(in) && !HostError(out);
+  HostClose(in);
+  if (!HostCommit(out)) ok = 0;
+  if (!ok) HostRemove(to);
+  return ok;
+}
+
+// Prints `message` for `file` and removes the temporary file; the result 0.
+static int Abandon(const char* message, const std::string& file, const std::string& tmp) {
+  ConsolePrint(Sjis(message), file.c_str());
+  HostRemove(tmp);
+  return 0;
+}
+
+int IniUpdate(const std::string& inifile, int16_t itemcount, int16_t category) {
+  std::string filename = inifile;
+  int16_t extpos = static_cast<int16_t>(inifile.size() - 3);
+  ConsolePrint(Sjis(text::kUpdateIni), inifile.c_str());
+  HostFile* infp = HostOpen(inifile, "r");
+  if (!infp) {
+    ConsolePrint(Sjis(text::kIniUnreadable), inifile.c_str());
+    return 0;
+  }
+  const std::string tmp = WithExt(filename, extpos, "TMP"), bak = WithExt(filename, extpos, "BAK");
+  HostFile* outfp = HostOpen(tmp, "w");
+  if (!outfp) {
+    ConsolePrint(Sjis(text::kIniUnwritable), tmp.c_str());
+    HostClose(infp);
+    return 0;
+  }
+  // 1. The new settings, complete and on the disk, in the temporary file.
+  int written = CopyUpdated(infp, outfp, itemcount, category);
+  int readok = !HostError(infp);  // a read error would cut the settings short
+  HostClose(infp);
+  if (!HostCommit(outfp)) written = 0;
+  if (!readok) return Abandon(text::kIniUnreadable, inifile, tmp);
+  if (!written) return Abandon(text::kIniUnwritable, tmp, tmp);
+  // 2. The backup: a complete copy of the settings as they still are.
+  if (!CopyCommitted(inifile, bak)) return Abandon(text::kIniUnwritable, bak, tmp);
+  // 3. The new settings in place of the old ones, in one step.
+  if (!HostReplace(tmp, inifile)) return Abandon(text::kIniUnwritable, inifile, tmp);
+  return 1;
 }
