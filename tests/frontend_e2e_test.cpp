@@ -14,6 +14,18 @@ namespace {
 // The expected console bytes of a UTF-8 text: CP932 with CR LF.
 std::string Out(const std::string& utf8) { return Crlf(Cp(utf8)); }
 
+// What a run printed up to and including its third line: the three echo
+// lines of the library folders once the checks have passed (the mode goes
+// on after them).
+std::string Head(const std::string& out) {
+  std::size_t end = 0;
+  for (int i = 0; i < 3 && end != std::string::npos; ++i) {
+    end = out.find('\n', end);
+    if (end != std::string::npos) ++end;
+  }
+  return out.substr(0, end);
+}
+
 const std::string kStdIni =
     "[KEMU-L1]\nCatalogDir=CATALOG\nPartsDir=PARTS\nSimplePartsDir=SPARTS\n"
     "[RudirOdiverezi]\nMenuItems=1\nMenu1=基本,B.BMP,B\\B\n";
@@ -84,27 +96,26 @@ TEST_F(Frontend, SettingsFolderFromArgumentThree) {
     RunResult r = Run({"lombarix", "CHAIR.SUF", "CHAIR.BMP", dir});
     std::string base = dir;
     if (base.back() != '\\' && base.back() != '/') base += '\\';
-    EXPECT_EQ(r.out, Echo(base)) << dir;
-    EXPECT_EQ(r.status, 0) << dir;
+    EXPECT_EQ(Head(r.out), Echo(base)) << dir;
   }
   // D: alone is the root of drive D.
   TempDir d;
   WriteFile(d / "KEMUL1.INI", Out(kStdIni));
   RunResult r = Run({"lombarix", "CHAIR.SUF", "CHAIR.BMP", "D:"}, {{"LOMBARIX_DRIVE_D", d.path()}});
-  EXPECT_EQ(r.out, Echo("D:\\"));
+  EXPECT_EQ(Head(r.out), Echo("D:\\"));
   // An empty argument three is the current folder.
   WriteFile(drive_ / "KEMUL1.INI", Out(kStdIni));
   r = Run({"lombarix", "CHAIR.SUF", "CHAIR.BMP", ""});
-  EXPECT_EQ(r.out, Echo(""));
+  EXPECT_EQ(Head(r.out), Echo(""));
 }
 
 TEST_F(Frontend, SettingsFolderFromArgumentZero) {
   MakeDirs(drive_ / "TOOLS");
   WriteFile(drive_ / "TOOLS/KEMUL1.INI", Out(kStdIni));
   RunResult r = Run({"C:\\TOOLS\\LOMBARIX.EXE", "CHAIR.SUF", "CHAIR.BMP"});
-  EXPECT_EQ(r.out, Echo("C:\\TOOLS\\"));
+  EXPECT_EQ(Head(r.out), Echo("C:\\TOOLS\\"));
   r = Run({drive_.path() + "/TOOLS/lombarix", "CHAIR.SUF", "CHAIR.BMP"});
-  EXPECT_EQ(r.out, Echo(drive_.path() + "/TOOLS/"));
+  EXPECT_EQ(Head(r.out), Echo(drive_.path() + "/TOOLS/"));
   // No separator at all: the settings file in the current folder.
   r = Run({"LOMBARIX.EXE", "CHAIR.SUF", "CHAIR.BMP"});
   EXPECT_EQ(r.out, "KEMUL1.INI" + Cp("がありません。"));
@@ -137,8 +148,11 @@ TEST_F(Frontend, FailuresInTheirOrder) {
   };
   for (const Case& c : cases) {
     RunResult r = Run(c.args);
-    EXPECT_EQ(r.out, c.out) << c.what;
-    EXPECT_EQ(r.status, c.out.find("Dir=") == std::string::npos ? 1 : 0) << c.what;
+    bool passes = c.out.find("Dir=") != std::string::npos;
+    EXPECT_EQ(passes ? Head(r.out) : r.out, c.out) << c.what;
+    if (!passes) {
+      EXPECT_EQ(r.status, 1) << c.what;
+    }
   }
 }
 
@@ -175,7 +189,7 @@ TEST_F(Frontend, LibraryFolderResolution) {
     WriteFile(drive_ / folder, Crlf(ini));
     RunResult r = Run({"l", "CHAIR.SUF", "CHAIR.BMP", c.dir});
     std::string base = *c.dir ? "C:\\SUITE\\" : "";
-    EXPECT_EQ(r.out, "CatalogDir=" + std::string(c.resolved) + "\r\nPartsDir=" + base + "P\\\r\nSimplePartsDir=" +
+    EXPECT_EQ(Head(r.out), "CatalogDir=" + std::string(c.resolved) + "\r\nPartsDir=" + base + "P\\\r\nSimplePartsDir=" +
                          base + "S\\\r\n")
         << c.value;
   }
@@ -187,8 +201,7 @@ TEST_F(Frontend, ShiftJisSettingsFolderEndingInTrailByte5C) {
   MakeDirs(drive_ / "表");
   WriteFile(drive_ / "表/KEMUL1.INI", Out(kStdIni));
   RunResult r = Run({"l", "CHAIR.SUF", "CHAIR.BMP", "C:\\\x95\x5C"});
-  EXPECT_EQ(r.out, Echo("C:\\\x95\x5C\\"));
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Head(r.out), Echo("C:\\\x95\x5C\\"));
 }
 
 TEST_F(Frontend, LongArgumentsAreHeldWhole) {
@@ -201,8 +214,7 @@ TEST_F(Frontend, LongArgumentsAreHeldWhole) {
   MakeDirs(drive_.path() + host);
   WriteFile(drive_.path() + host + "/KEMUL1.INI", Out(kStdIni));
   RunResult r = Run({"l", "CHAIR.SUF", "CHAIR.BMP", dos});
-  EXPECT_EQ(r.out, Echo(dos + "\\"));
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Head(r.out), Echo(dos + "\\"));
 }
 
 }  // namespace
