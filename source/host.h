@@ -48,6 +48,11 @@ int HostRemove(const std::string& dos);
 // replaced), then makes the directory entry durable. 1 on success, else 0.
 int HostReplace(const std::string& from, const std::string& to);
 
+// Takes an exclusive lock on a folder, waiting while another run holds it.
+// The lock lasts until the process ends. 1 once held, 0 when the folder
+// cannot be locked (missing, or a file system without locks).
+int HostLockFolder(const std::string& dos);
+
 // ---- Streams ---------------------------------------------------------------
 
 struct HostFile;

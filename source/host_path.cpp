@@ -1,5 +1,6 @@
 // DOS paths on the host file system: drives, separators, case and CP932 names.
 #include <dirent.h>
+#include <sys/file.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -153,4 +154,18 @@ int HostReplace(const std::string& from, const std::string& to) {
   if (!HostMapPath(from, hfrom) || !HostMapPath(to, hto)) return 0;
   if (std::rename(hfrom.c_str(), hto.c_str()) != 0) return 0;
   return SyncParentDir(hto);
+}
+
+int HostLockFolder(const std::string& dos) {
+  std::string host;
+  if (!HostMapPath(dos.empty() ? "." : dos, host)) return 0;
+  int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      close(fd);
+      return 0;
+    }
+  }
+  return 1;  // fd stays open: closing it would release the lock
 }
