@@ -1,0 +1,152 @@
+// Placement of a catalog image into its cell of a catalog list image.
+#include "catalog.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "bmp.h"
+#include "host.h"
+#include "lombarix.h"
+#include "texts.h"
+
+namespace {
+
+constexpr int kCellWidth = 128;
+constexpr int kCellHeight = 96;
+constexpr uint32_t kSheetRow = 512;                             // bytes of one stored row of the sheet
+constexpr uint32_t kSpan = kCellHeight * kSheetRow - 384;       // 95 whole rows and the cell's top row
+constexpr uint32_t kPicture = kCellWidth * kCellHeight * 3;     // the catalog image's pixel bytes
+constexpr int kCells = 132;                                     // cells of one error row
+
+// One channel of one pixel: adds the carry e and the pixel's cell of the
+// current error row, passes the remainder on to the next pixel (the new
+// carry), to the same column of the next row and to the column left of it,
+// and returns the level 0 to 5.
+int DiffuseChannel(unsigned char byte, int16_t& e, const unsigned char* cur, unsigned char* next, int ix) {
+  int16_t v = static_cast<int16_t>(byte + e + cur[ix + 1]);  // 0 to 287
+  int16_t q = static_cast<int16_t>(v / 32);
+  int16_t rem = static_cast<int16_t>(v % 32);
+  e = static_cast<int16_t>((3 * rem + 4) / 8);                // 0 to 12
+  next[ix + 1] = static_cast<unsigned char>(next[ix + 1] + e);
+  next[ix + 2] = static_cast<unsigned char>(next[ix + 2] + rem - 2 * e);  // 0 to 8
+  int level = q - 1;
+  return level < 0 ? 0 : level > 5 ? 5 : level;
+}
+
+// 1 when the whole span of the sheet was read into the span buffer.
+int ReadSpan(HostFile* fp, uint32_t begin, unsigned char* span) {
+  return HostSeek(fp, static_cast<long>(begin)) && HostRead(fp, span, kSpan) == kSpan;
+}
+
+// 1 when the catalog image's pixels, from headersize on, were all read.
+int ReadPicture(HostFile* fp, int16_t headersize, unsigned char* picture) {
+  return HostSeek(fp, headersize) && HostRead(fp, picture, kPicture) == kPicture;
+}
+
+}  // namespace
+
+void ReduceColours(const unsigned char* picture, unsigned char* span, unsigned char* errrows) {
+  // Each half of the block holds the rows of red, green and blue, in that
+  // order; the halves serve by turns as the current and the next rows.
+  std::memset(errrows, 0, kErrorRows);
+  unsigned char* cur = errrows;
+  unsigned char* next = errrows + 3 * kCells;
+  const unsigned char* in = picture;
+  unsigned char* out = span;
+  for (int iy = kCellHeight; iy >= 1; --iy) {
+    int16_t eb = 0, eg = 0, er = 0;
+    std::swap(cur, next);
+    std::memset(next, 0, 3 * kCells);
+    // Column j (from the left) has ix = 128 - j: it reads cell 129 - j and
+    // passes errors into cells 129 - j and 130 - j of the next rows.
+    for (int ix = kCellWidth; ix >= 1; --ix) {
+      int b = DiffuseChannel(in[0], eb, cur + 2 * kCells, next + 2 * kCells, ix);
+      int g = DiffuseChannel(in[1], eg, cur + kCells, next + kCells, ix);
+      int r = DiffuseChannel(in[2], er, cur, next, ix);
+      *out++ = static_cast<unsigned char>(r * 36 + g * 6 + b);
+      in += 3;
+    }
+    out += kSheetRow - kCellWidth;  // to column 0 of the cell in the next stored row
+  }
+}
+
+int BmpInstall(const std::string& dst, const std::string& src, int16_t position) {
+  // 1. The progress line comes first, so it stands also when a step fails.
+  ConsolePrint(Sjis(text::kAddCatalog), src.c_str(), dst.c_str(), position);
+  // A slot outside the grid is never painted; the callers never pass one.
+  if (position < 1 || position > 16) {
+    ConsolePrint(Sjis(text::kSheetUnwritable), dst.c_str());
+    return 0;
+  }
+  // 2. The three work buffers, before any file is opened.
+  std::unique_ptr<unsigned char[]> span(new (std::nothrow) unsigned char[kSpanBuffer]);
+  std::unique_ptr<unsigned char[]> picture(new (std::nothrow) unsigned char[kPictureBuffer]);
+  std::unique_ptr<unsigned char[]> errrows(new (std::nothrow) unsigned char[kErrorRows]);
+  if (!span || !picture || !errrows) {
+    ConsolePrint(Sjis(text::kNoMemory));
+    return 0;
+  }
+  // 3. The sheet must be 512 x 384 at 8 bits; its pixels follow the palette.
+  HostFile* fp = HostOpen(dst, "rb");
+  if (!fp) {
+    ConsolePrint(Sjis(text::kSheetUnreadable), dst.c_str());
+    return 0;
+  }
+  int16_t headersize = ReadHeader(fp, 512, 384, 8);
+  if (headersize == 0) {
+    HostClose(fp);
+    ConsolePrint(Sjis(text::kSheetFormat), 512, 384, 8);
+    return 0;
+  }
+  // 4. The span of the slot's cell, read in one block: slot s lies in column
+  //    (s - 1) mod 4 and, counted from the top, cell row (s - 1) div 4, while
+  //    the rows are stored bottom first. The offsets are 32-bit.
+  uint32_t x = static_cast<uint32_t>(static_cast<int16_t>((position - 1) % 4));
+  uint32_t y = static_cast<uint32_t>(static_cast<int16_t>((position - 1) / 4));
+  uint32_t begin = static_cast<uint32_t>(static_cast<int32_t>(headersize)) + 1024 +
+                   kSheetRow * kCellHeight * (3 - y) + kCellWidth * x;
+  int complete = ReadSpan(fp, begin, span.get());
+  HostClose(fp);
+  if (!complete) {  // a short sheet is left alone: unread bytes are never written
+    ConsolePrint(Sjis(text::kSheetUnreadable), dst.c_str());
+    return 0;
+  }
+  // 5. The catalog image: 128 x 96 at 24 bits, its pixels right after the header.
+  fp = HostOpen(src, "rb");
+  if (!fp) {
+    ConsolePrint(Sjis(text::kImageUnreadable), src.c_str());
+    return 0;
+  }
+  headersize = ReadHeader(fp, 128, 96, 24);
+  if (headersize == 0) {
+    HostClose(fp);
+    ConsolePrint(Sjis(text::kImageFormat), 128, 96, 24);
+    return 0;
+  }
+  complete = ReadPicture(fp, headersize, picture.get());
+  HostClose(fp);
+  if (!complete) {
+    ConsolePrint(Sjis(text::kImageUnreadable), src.c_str());
+    return 0;
+  }
+  // 6. Reduce the picture into the cell's bytes of the span.
+  ReduceColours(picture.get(), span.get(), errrows.get());
+  // 7. Write the span back in place in one block, the neighbouring cells'
+  //    bytes as they were read, and make it durable.
+  fp = HostOpen(dst, "r+b");
+  if (!fp) {
+    ConsolePrint(Sjis(text::kSheetUnwritable), dst.c_str());
+    return 0;
+  }
+  HostSeek(fp, static_cast<long>(begin));  // a failed seek sets the error indicator
+  HostWrite(fp, span.get(), kSpan);
+  if (!HostCommit(fp)) {
+    ConsolePrint(Sjis(text::kSheetUnwritable), dst.c_str());
+    return 0;
+  }
+  // 8. Done.
+  return 1;
+}
