@@ -1,0 +1,81 @@
+// Runs the file step driver (file_step.cpp) with one real system call made
+// to fail by strace's fault injection, and tells which file the failed call
+// was about.
+#pragma once
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../support.h"
+
+namespace testing_support {
+
+struct Injected {
+  int status = 0;      // the driver's exit status: 0 step succeeded, 1 failed
+  std::string out;     // what it printed
+  bool hit = false;    // the n-th call was reached and failed
+  std::string target;  // the file of the failed call ("pipe:[..]" for standard
+                       // output, a directory for its sync; "" for rename)
+};
+
+// Runs `file_step args...` failing the n-th call of `syscall` (write, fsync,
+// close, rename) with `error`.
+inline Injected RunFailing(const std::string& syscall, const std::string& error, int n,
+                           const std::vector<std::string>& args) {
+  TempDir logdir;
+  const std::string log = logdir / "strace.log";
+  const std::string errlog = logdir / "stderr";  // the loader's complaints, when its calls fail
+  std::vector<std::string> argv = {"sh", "-c", "exec \"$0\" \"$@\" 2>'" + errlog + "'", "/usr/bin/strace",
+                                   "-f", "-y", "-o", log, "-e", "trace=" + syscall,
+                                   "-e", "inject=" + syscall + ":error=" + error + ":when=" + std::to_string(n),
+                                   LOMBARIX_FILE_STEP};
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunResult r = RunProgram("/bin/sh", argv);
+  Injected got;
+  got.status = r.status;
+  got.out = r.out;
+  std::istringstream lines(ReadFile(log));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("(INJECTED)") == std::string::npos) continue;
+    got.hit = true;
+    std::size_t open = line.find('<'), close = line.find('>', open);
+    if (open != std::string::npos && close != std::string::npos && open < line.find(','))
+      got.target = line.substr(open + 1, close - open - 1);
+  }
+  if (ReadFile(log).empty()) got.target = "no trace: " + ReadFile(errlog);  // strace could not run
+  return got;
+}
+
+// What a run with a failed call must come to.
+enum class Outcome {
+  kSucceeds,        // the call did not matter: a message, a file read, a directory
+  kFailsUnchanged,  // a file being written or the rename: failure, target as before
+  kFailsReplaced,   // the sync of the directory, after the rename: failure, target new
+  kNotStarted,      // the loader's or the C library's own files: the run may end at once
+};
+
+// The outcome of run r, failing `syscall`, for a step that writes the files
+// `written` in folder `dir`.
+inline Outcome Expected(const Injected& r, const std::string& syscall, const std::vector<std::string>& written,
+                        const std::string& dir) {
+  if (!r.hit) return Outcome::kSucceeds;
+  if (r.target.rfind("/usr/", 0) == 0 || r.target.rfind("/etc/", 0) == 0) return Outcome::kNotStarted;
+  if (syscall == "rename") return Outcome::kFailsUnchanged;
+  for (const std::string& w : written)
+    if (r.target == w) return Outcome::kFailsUnchanged;
+  if (syscall == "fsync" && r.target == dir) return Outcome::kFailsReplaced;
+  return Outcome::kSucceeds;
+}
+
+// Runs `file_step args...` with its file size limit (RLIMIT_FSIZE) lowered to
+// `blocks` * 512 bytes and SIGXFSZ ignored: a write past it fails with EFBIG.
+inline RunResult RunWithFileSizeLimit(int blocks, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"sh", "-c", "trap '' XFSZ; ulimit -f " + std::to_string(blocks) +
+                                                   " && exec \"$0\" \"$@\"",
+                                   LOMBARIX_FILE_STEP};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram("/bin/sh", argv);
+}
+
+}  // namespace testing_support

@@ -1,0 +1,200 @@
+// The menu list update: golden settings files, the open failures, and real
+// write failures that must leave KEMUL1.INI exactly as it was.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "drivers/inject.h"
+#include "lombarix.h"
+#include "support.h"
+
+using namespace testing_support;
+
+namespace {
+
+// UTF-8 text with LF line ends as a DOS text file: CP932 with CR LF.
+std::string Dos(const std::string& utf8) { return Crlf(Cp(utf8)); }
+
+// The new entry for itemcount 6 and category 2.
+const std::string kEntry = "Menu6=ユーザ2,U2.BMP,U2\\U2\n";
+const std::string kLong = std::string(300, 'e');  // a value longer than a 255-byte piece
+
+// A settings file and the exact bytes IniUpdate(.., 6, 2) makes of it.
+struct Update {
+  const char* what;
+  std::string ini;
+  std::string want;
+};
+
+const Update kUpdates[] = {
+    {"count replaced, entry after Menu5, other sections as read",
+     Dos("; settings\n[KEMU-L1]\nCatalogDir=CATALOG\n\n[RudirOdiverezi]\nMenuItems=5\nMenu1=基本\n"
+         "Menu2=b\nMenu3=c\nMenu4=d\nMenu5=ユーザ1,U1.BMP,U1\\U1\n\n[Render]\nQuality=2\n"),
+     Dos("; settings\n[KEMU-L1]\nCatalogDir=CATALOG\n\n[RudirOdiverezi]\nMenuItems=6\nMenu1=基本\n"
+         "Menu2=b\nMenu3=c\nMenu4=d\nMenu5=ユーザ1,U1.BMP,U1\\U1\n" + kEntry + "\n[Render]\nQuality=2\n")},
+    {"lines in any order",
+     Dos("[RudirOdiverezi]\nMenu5=e\nMenu1=a\nMenuItems=5\nMenu2=b\n"),
+     Dos("[RudirOdiverezi]\nMenu5=e\n" + kEntry + "Menu1=a\nMenuItems=6\nMenu2=b\n")},
+    {"MenuItems with blanks and a remark replaced whole; blanks on Menu5 kept",
+     Dos("[RudirOdiverezi]\n \t MenuItems \t=  5 ; five \n\t Menu5 = e  \n"),
+     Dos("[RudirOdiverezi]\nMenuItems=6\n\t Menu5 = e  \n" + kEntry)},
+    {"the keys in other sections and before any section are copied",
+     Dos("MenuItems=5\nMenu5=x\n[Other]\nMenuItems=5\nMenu5=x\n[RudirOdiverezi]\nMenuItems=5\nMenu5=e\n[Next]\nMenu5=y\n"),
+     Dos("MenuItems=5\nMenu5=x\n[Other]\nMenuItems=5\nMenu5=x\n[RudirOdiverezi]\nMenuItems=6\nMenu5=e\n" + kEntry +
+         "[Next]\nMenu5=y\n")},
+    {"[ RudirOdiverezi ] and other case name other sections",
+     Dos("[ RudirOdiverezi ]\nMenuItems=5\nMenu5=e\n[rudirodiverezi]\nMenuItems=5\nMenu5=e\n"),
+     Dos("[ RudirOdiverezi ]\nMenuItems=5\nMenu5=e\n[rudirodiverezi]\nMenuItems=5\nMenu5=e\n")},
+    {"blanks around the brackets do not matter",
+     Dos(" \t[RudirOdiverezi]  \nMenuItems=5\nMenu5=e\n"),
+     Dos(" \t[RudirOdiverezi]  \nMenuItems=6\nMenu5=e\n" + kEntry)},
+    {"no section: copied unchanged", Dos("[KEMU-L1]\nMenuItems=5\nMenu5=e\n"), Dos("[KEMU-L1]\nMenuItems=5\nMenu5=e\n")},
+    {"no Menu5: count only", Dos("[RudirOdiverezi]\nMenuItems=5\nMenu4=d\nMenu55=x\n"),
+     Dos("[RudirOdiverezi]\nMenuItems=6\nMenu4=d\nMenu55=x\n")},
+    {"no MenuItems: entry only", Dos("[RudirOdiverezi]\nMenu5=e\nMenu=x\n"),
+     Dos("[RudirOdiverezi]\nMenu5=e\n" + kEntry + "Menu=x\n")},
+    {"two Menu5 lines and the section twice",
+     Dos("[RudirOdiverezi]\nMenuItems=5\nMenu5=e\n[X]\n[RudirOdiverezi]\nMenu5=f\nMenuItems=4\n"),
+     Dos("[RudirOdiverezi]\nMenuItems=6\nMenu5=e\n" + kEntry + "[X]\n[RudirOdiverezi]\nMenu5=f\n" + kEntry +
+         "MenuItems=6\n")},
+    {"blank, remark and lines without = copied",
+     Dos("[RudirOdiverezi]\n\n   \n; Menu5 remark\nno equals\nMenu5=e\n"),
+     Dos("[RudirOdiverezi]\n\n   \n; Menu5 remark\nno equals\nMenu5=e\n" + kEntry)},
+    {"Menu5 longer than 255 bytes: the entry follows the whole line",
+     Dos("[RudirOdiverezi]\nMenu5=" + kLong + "\nMenu1=a\n"),
+     Dos("[RudirOdiverezi]\nMenu5=" + kLong + "\n" + kEntry + "Menu1=a\n")},
+    {"a long line's later piece is tested as a line of its own",
+     Dos("[RudirOdiverezi]\nx=" + std::string(253, 'a') + "Menu5=tail\nMenu1=a\n"),
+     Dos("[RudirOdiverezi]\nx=" + std::string(253, 'a') + "Menu5=tail\n" + kEntry + "Menu1=a\n")},
+    {"other long lines come out whole", Dos("[RudirOdiverezi]\n; " + kLong + kLong + "\nMenuItems=5\n"),
+     Dos("[RudirOdiverezi]\n; " + kLong + kLong + "\nMenuItems=6\n")},
+    {"last line Menu5 without a line end", Dos("[RudirOdiverezi]\nMenuItems=5\nMenu5=e"),
+     Dos("[RudirOdiverezi]\nMenuItems=6\nMenu5=e\n" + kEntry)},
+    {"long last line Menu5 without a line end", Dos("[RudirOdiverezi]\nMenu5=" + kLong),
+     Dos("[RudirOdiverezi]\nMenu5=" + kLong + "\n" + kEntry)},
+    {"last line MenuItems without a line end", Dos("[RudirOdiverezi]\nMenu5=e\nMenuItems=5"),
+     Dos("[RudirOdiverezi]\nMenu5=e\n" + kEntry + "MenuItems=6\n")},
+    {"LF-only file comes out with CR LF", Cp("[RudirOdiverezi]\nMenuItems=5\nMenu5=e\n"),
+     Dos("[RudirOdiverezi]\nMenuItems=6\nMenu5=e\n" + kEntry)},
+    {"0x1A ends the file", Dos("[RudirOdiverezi]\nMenu5=e\n") + "\x1A" "Menu9=junk\r\n",
+     Dos("[RudirOdiverezi]\nMenu5=e\n" + kEntry)},
+    {"empty file", "", ""},
+};
+
+TEST(IniUpdate, GoldenSettingsFiles) {
+  for (const Update& c : kUpdates) {
+    TempDir dir;
+    const std::string ini = dir / "KEMUL1.INI";
+    WriteFile(ini, c.ini);
+    std::string out = CaptureStdout([&] { EXPECT_EQ(IniUpdate(ini, 6, 2), 1) << c.what; });
+    EXPECT_EQ(Hex(ReadFile(ini)), Hex(c.want)) << c.what;
+    EXPECT_EQ(ReadFile(dir / "KEMUL1.BAK"), c.ini) << c.what;
+    EXPECT_EQ(ListFiles(dir.path()), (std::vector<std::string>{"KEMUL1.BAK", "KEMUL1.INI"})) << c.what;
+    EXPECT_EQ(out, "UpdateINI " + ini + "\r\n") << c.what;
+  }
+}
+
+TEST(IniUpdate, StaleTemporaryAndBackupAreReplaced) {
+  TempDir dir;
+  const std::string ini = dir / "KEMUL1.INI", old = Dos("[RudirOdiverezi]\nMenuItems=1\nMenu1=a\n");
+  WriteFile(ini, old);
+  WriteFile(dir / "KEMUL1.TMP", std::string(9000, 't'));
+  WriteFile(dir / "KEMUL1.BAK", std::string(9000, 'b'));
+  CaptureStdout([&] { EXPECT_EQ(IniUpdate(ini, 2, 7), 1); });
+  EXPECT_EQ(ReadFile(ini), Dos("[RudirOdiverezi]\nMenuItems=2\nMenu1=a\nMenu2=ユーザ7,U7.BMP,U7\\U7\n"));
+  EXPECT_EQ(ReadFile(dir / "KEMUL1.BAK"), old);
+  EXPECT_FALSE(Exists(dir / "KEMUL1.TMP"));
+}
+
+TEST(IniUpdate, OpenFailures) {
+  TempDir dir;
+  const std::string ini = dir / "KEMUL1.INI";
+  // No settings file: the read message, nothing made.
+  std::string out = CaptureStdout([&] { EXPECT_EQ(IniUpdate(ini, 6, 2), 0); });
+  EXPECT_EQ(out, "UpdateINI " + ini + "\r\n" + Cp("設定ファイル '") + ini + Cp("' を読み込めません。") + "\r\n");
+  EXPECT_TRUE(ListFiles(dir.path()).empty());
+  // A temporary file that cannot be created (a folder holds its name).
+  const std::string old = Dos("[RudirOdiverezi]\nMenuItems=5\nMenu5=e\n");
+  WriteFile(ini, old);
+  MakeDirs(dir / "KEMUL1.TMP");
+  out = CaptureStdout([&] { EXPECT_EQ(IniUpdate(ini, 6, 2), 0); });
+  EXPECT_EQ(out, "UpdateINI " + ini + "\r\n" + Cp("設定ファイル '") + dir / "KEMUL1.TMP" + Cp("' を書き込めません。") + "\r\n");
+  EXPECT_EQ(ReadFile(ini), old);
+  EXPECT_EQ(ListFiles(dir.path()), std::vector<std::string>{"KEMUL1.INI"});
+}
+
+// ---- Real write failures ----------------------------------------------------
+
+// A settings file of several stdio buffers, so that each copy takes several
+// writes; with `updated`, as IniUpdate(.., 6, 2) makes it.
+std::string BigSettings(bool updated) {
+  std::string s = "; settings\n[KEMU-L1]\nCatalogDir=CATALOG\n";
+  for (int i = 0; i < 300; ++i) s += "; remark line " + std::to_string(i) + " of the settings file\n";
+  s += updated ? "[RudirOdiverezi]\nMenuItems=6\n" : "[RudirOdiverezi]\nMenuItems=5\n";
+  for (int i = 1; i <= 5; ++i) s += "Menu" + std::to_string(i) + "=ユーザ" + std::to_string(i) + "\n";
+  return Dos(s + (updated ? kEntry : "") + "[Render]\nQuality=2\n");
+}
+
+// Fails, in turn, every call of `syscall` of an update, and checks the
+// result and, byte for byte, the three files after each.
+void FailEachCall(const std::string& syscall, const std::string& error) {
+  TempDir dir;
+  const std::string ini = dir / "KEMUL1.INI", tmp = dir / "KEMUL1.TMP", bak = dir / "KEMUL1.BAK";
+  const std::string old = BigSettings(false), want = BigSettings(true), older = "older backup\r\n";
+  int failures = 0;
+  for (int n = 1;; ++n) {
+    WriteFile(ini, old);
+    WriteFile(bak, older);
+    Injected r = RunFailing(syscall, error, n, {"ini", ini, "6", "2"});
+    const std::string at = syscall + " " + std::to_string(n) + " on '" + r.target + "'";
+    const std::string got = ReadFile(ini), backup = ReadFile(bak);
+    const std::string named = r.target == tmp || r.target == bak ? r.target : ini;
+    const std::string unwritable = Cp("設定ファイル '") + named + Cp("' を書き込めません。") + "\r\n";
+    EXPECT_FALSE(Exists(tmp)) << at;
+    switch (Expected(r, syscall, {tmp, bak}, dir.path())) {
+      case Outcome::kSucceeds:
+        EXPECT_EQ(r.status, 0) << at;
+        EXPECT_TRUE(got == want && backup == old) << at;
+        break;
+      case Outcome::kFailsUnchanged:
+        ++failures;
+        EXPECT_EQ(r.status, 1) << at;
+        EXPECT_EQ(r.out, "UpdateINI " + ini + "\r\n" + unwritable) << at;
+        EXPECT_TRUE(got == old) << at;  // byte for byte
+        if (r.target == bak) EXPECT_FALSE(Exists(bak)) << at;  // a half-made backup is removed
+        else EXPECT_TRUE(backup == (syscall == "rename" ? old : older)) << at;  // made before the rename
+        break;
+      case Outcome::kFailsReplaced:  // the rename was done: the new settings stand whole
+        ++failures;
+        EXPECT_EQ(r.status, 1) << at;
+        EXPECT_EQ(r.out, "UpdateINI " + ini + "\r\n" + unwritable) << at;
+        EXPECT_TRUE(got == want && backup == old) << at;
+        break;
+      case Outcome::kNotStarted:
+        EXPECT_TRUE(r.status == 0 ? got == want && backup == old : got == old && backup == older) << at;
+        break;
+    }
+    if (!r.hit) break;
+  }
+  EXPECT_GT(failures, 0) << syscall;
+}
+
+TEST(IniUpdateFaults, EveryWriteFails) { FailEachCall("write", "ENOSPC"); }
+TEST(IniUpdateFaults, EverySyncFails) { FailEachCall("fsync", "EIO"); }
+TEST(IniUpdateFaults, EveryCloseFails) { FailEachCall("close", "EIO"); }
+TEST(IniUpdateFaults, RenameFails) { FailEachCall("rename", "EXDEV"); }
+
+TEST(IniUpdateFaults, FileSizeLimitStopsTheUpdate) {
+  // 4 x 512 bytes: the temporary file of about 10 KB fails past its second kilobyte.
+  TempDir dir;
+  const std::string ini = dir / "KEMUL1.INI", old = BigSettings(false);
+  WriteFile(ini, old);
+  RunResult r = RunWithFileSizeLimit(4, {"ini", ini, "6", "2"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "UpdateINI " + ini + "\r\n" + Cp("設定ファイル '") + dir / "KEMUL1.TMP" + Cp("' を書き込めません。") + "\r\n");
+  EXPECT_TRUE(ReadFile(ini) == old);
+  EXPECT_EQ(ListFiles(dir.path()), std::vector<std::string>{"KEMUL1.INI"});
+}
+
+}  // namespace
