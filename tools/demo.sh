@@ -8,7 +8,7 @@ demo="$top/$build/demo"
 rm -rf "$demo"
 mkdir -p "$demo"
 cp -R "$top/examples/suite" "$demo/SUITE"
-cp "$top/examples/CHAIR.SUF" "$top/examples/CHAIR.BMP" "$top/examples/TABLE.SUF" "$top/examples/TABLE.BMP" "$demo/"
+cp "$top"/examples/*.SUF "$top"/examples/*.BMP "$demo/"
 cd "$demo"
 
 # The suite lives on drive C: as far as the tool is concerned.
@@ -23,4 +23,12 @@ run() {
   echo
 }
 
+echo "== A new part: the chair opens user category 1 and takes slot 1"
 run CHAIR.SUF CHAIR.BMP 'C:\SUITE'
+echo "== A second new part: the table takes slot 2"
+run TABLE.SUF TABLE.BMP 'C:\SUITE'
+echo "== Replacing part U101 by its registration name: the lamp takes the chair's place"
+run LAMP.SUF LAMP.BMP 'C:\SUITE' U101
+
+echo "The catalog list image of category 1 is $demo/SUITE/CATALOG/U1.BMP"
+echo "The settings file is $demo/SUITE/KEMUL1.INI (the previous one is KEMUL1.BAK)"

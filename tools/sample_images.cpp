@@ -1,6 +1,6 @@
-// Draws the sample catalog images of examples/: a chair and a table, each
-// 128 x 96 pixels at 24 bits, on a soft blue-to-white backdrop.
-//   sample_images CHAIR.BMP TABLE.BMP
+// Draws the sample catalog images of examples/: a chair, a table and a lamp,
+// each 128 x 96 pixels at 24 bits, on a soft blue-to-white backdrop.
+//   sample_images CHAIR.BMP TABLE.BMP LAMP.BMP
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -46,6 +46,14 @@ void Table(Picture& p) {
   p.Fill(50, 30, 60, 39, {230, 230, 60});  // a vase on top
 }
 
+void Lamp(Picture& p) {
+  const Rgb brass = {200, 160, 60}, shade = {250, 210, 120}, glow = {255, 245, 200};
+  p.Fill(54, 84, 73, 88, brass);  // foot
+  p.Fill(62, 34, 65, 83, brass);  // stem
+  for (int y = 10; y <= 33; ++y) p.Fill(50 - (y - 10) / 2, y, 77 + (y - 10) / 2, y, shade);
+  p.Fill(52, 30, 75, 33, glow);
+}
+
 void Put(std::FILE* f, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) std::fputc(static_cast<int>(v >> (8 * i) & 0xFF), f);
 }
@@ -72,14 +80,16 @@ int Write(const Picture& p, const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: sample_images CHAIR.BMP TABLE.BMP\n");
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: sample_images CHAIR.BMP TABLE.BMP LAMP.BMP\n");
     return 2;
   }
-  static Picture chair, table;
+  static Picture chair, table, lamp;
   Backdrop(chair);
   Chair(chair);
   Backdrop(table);
   Table(table);
-  return Write(chair, argv[1]) && Write(table, argv[2]) ? 0 : 1;
+  Backdrop(lamp);
+  Lamp(lamp);
+  return Write(chair, argv[1]) && Write(table, argv[2]) && Write(lamp, argv[3]) ? 0 : 1;
 }
