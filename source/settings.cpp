@@ -73,7 +73,8 @@ int GetProfile(std::string& str, const std::string& file, const char* section, c
 //   3. rename KEMUL1.TMP over KEMUL1.INI in one step and sync the directory.
 // A complete settings file stands under its name at every moment. On any
 // failure the message names the file concerned, KEMUL1.TMP is removed and
-// KEMUL1.INI is left as it was.
+// KEMUL1.INI is left as it was; only a failed sync of the directory comes
+// after the rename, and then the new settings stand, whole, yet unconfirmed.
 
 // `filename` with the three characters from extpos replaced by ext.
 static std::string WithExt(const std::string& filename, int16_t extpos, const char* ext) {
