@@ -21,19 +21,22 @@ constexpr uint32_t kSpan = kCellHeight * kSheetRow - 384;       // 95 whole rows
 constexpr uint32_t kPicture = kCellWidth * kCellHeight * 3;     // the catalog image's pixel bytes
 constexpr int kCells = 132;                                     // cells of one error row
 
-// One channel of one pixel: adds the carry e and the pixel's cell of the
-// current error row, passes the remainder on to the next pixel (the new
-// carry), to the same column of the next row and to the column left of it,
-// and returns the level 0 to 5.
-int DiffuseChannel(unsigned char byte, int16_t& e, const unsigned char* cur, unsigned char* next, int ix) {
-  int16_t v = static_cast<int16_t>(byte + e + cur[ix + 1]);  // 0 to 287
-  int16_t q = static_cast<int16_t>(v / 32);
-  int16_t rem = static_cast<int16_t>(v % 32);
-  e = static_cast<int16_t>((3 * rem + 4) / 8);                // 0 to 12
-  next[ix + 1] = static_cast<unsigned char>(next[ix + 1] + e);
-  next[ix + 2] = static_cast<unsigned char>(next[ix + 2] + rem - 2 * e);  // 0 to 8
-  int level = q - 1;
-  return level < 0 ? 0 : level > 5 ? 5 : level;
+// One channel of one pixel, in unsigned arithmetic: v is never negative and
+// never above 287. v is the byte plus the carry e of the pixel to the left plus
+// this pixel's cell of the current error row. The remainder v mod 32 goes on
+// whole: the new carry e to the next pixel of the row and to this column's
+// cell of the next row, the diagonal share rem - 2e to the next row's cell
+// of the column to the left. That left cell receives nothing else but the
+// left pixel's own carry, the old e, so it is written complete here, once,
+// rather than added into twice. Returns the level 0 to 5.
+int DiffuseChannel(unsigned char byte, unsigned& e, unsigned char cell, unsigned char& leftcell) {
+  unsigned v = byte + e + cell;       // 0 to 287
+  unsigned rem = v % 32;
+  unsigned carry = (3 * rem + 4) / 8;  // 0 to 12
+  leftcell = static_cast<unsigned char>(e + rem - 2 * carry);  // share 0 to 8
+  e = carry;
+  static constexpr unsigned char kLevel[9] = {0, 0, 1, 2, 3, 4, 5, 5, 5};  // v / 32 - 1, within 0 to 5
+  return kLevel[v / 32];
 }
 
 // 1 when the whole span of the sheet was read into the span buffer.
@@ -57,18 +60,29 @@ void ReduceColours(const unsigned char* picture, unsigned char* span, unsigned c
   const unsigned char* in = picture;
   unsigned char* out = span;
   for (int iy = kCellHeight; iy >= 1; --iy) {
-    int16_t eb = 0, eg = 0, er = 0;
+    unsigned eb = 0, eg = 0, er = 0;
     std::swap(cur, next);
     std::memset(next, 0, 3 * kCells);
-    // Column j (from the left) has ix = 128 - j: it reads cell 129 - j and
-    // passes errors into cells 129 - j and 130 - j of the next rows.
+    const unsigned char* cr = cur;
+    const unsigned char* cg = cur + kCells;
+    const unsigned char* cb = cur + 2 * kCells;
+    unsigned char* nr = next;
+    unsigned char* ng = next + kCells;
+    unsigned char* nb = next + 2 * kCells;
+    // Column j (from the left) has ix = 128 - j and reads cell 129 - j. The
+    // cell it completes, that of column j - 1, is 130 - j; for column 0 it is
+    // cell 130, which is never read. Cells 0, 1 and 131 stay clear.
     for (int ix = kCellWidth; ix >= 1; --ix) {
-      int b = DiffuseChannel(in[0], eb, cur + 2 * kCells, next + 2 * kCells, ix);
-      int g = DiffuseChannel(in[1], eg, cur + kCells, next + kCells, ix);
-      int r = DiffuseChannel(in[2], er, cur, next, ix);
+      int b = DiffuseChannel(in[0], eb, cb[ix + 1], nb[ix + 2]);
+      int g = DiffuseChannel(in[1], eg, cg[ix + 1], ng[ix + 2]);
+      int r = DiffuseChannel(in[2], er, cr[ix + 1], nr[ix + 2]);
       *out++ = static_cast<unsigned char>(r * 36 + g * 6 + b);
       in += 3;
     }
+    // The last column's cell gets its carry alone: no pixel lies to its right.
+    nb[2] = static_cast<unsigned char>(eb);
+    ng[2] = static_cast<unsigned char>(eg);
+    nr[2] = static_cast<unsigned char>(er);
     out += kSheetRow - kCellWidth;  // to column 0 of the cell in the next stored row
   }
 }
