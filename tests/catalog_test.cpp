@@ -6,14 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "bitmap_checks.h"
 #include "bmp.h"
+#include "catalog.h"
 #include "lombarix.h"
 #include "support.h"
 #include "texts.h"
@@ -136,6 +139,49 @@ TEST(BmpInstall, ReducesPicturesToCubeIndices) {
           ADD_FAILURE() << "row " << k << " column " << j << ": " << got << ", not " << want;
       }
     EXPECT_EQ(wrong, 0);
+  }
+}
+
+// The diffusion rules read literally: 16-bit carries, cells added into as
+// 8-bit values, the two halves of the error block swapped each row. ReduceColours
+// writes each cell once instead; on any picture the indices must be the same,
+// and the other 384 bytes of each 512-byte row of the span untouched.
+void LiteralReduction(const unsigned char* picture, unsigned char* span) {
+  unsigned char block[792] = {};
+  unsigned char *cur = block, *next = block + 396;
+  for (int iy = 96; iy >= 1; --iy, span += 384) {
+    int16_t carry[3] = {0, 0, 0};  // blue, green, red
+    std::swap(cur, next);
+    std::fill(next, next + 396, 0);
+    for (int ix = 128; ix >= 1; --ix, picture += 3) {
+      int level[3];
+      for (int ch = 0; ch < 3; ++ch) {
+        unsigned char* e = cur + 132 * (2 - ch);  // each half holds red, green, blue
+        unsigned char* n = next + 132 * (2 - ch);
+        int16_t v = static_cast<int16_t>(picture[ch] + carry[ch] + e[ix + 1]);
+        int16_t rem = v % 32;
+        carry[ch] = static_cast<int16_t>((3 * rem + 4) / 8);
+        n[ix + 1] = static_cast<unsigned char>(n[ix + 1] + carry[ch]);
+        n[ix + 2] = static_cast<unsigned char>(n[ix + 2] + rem - 2 * carry[ch]);
+        level[ch] = std::clamp(v / 32 - 1, 0, 5);
+      }
+      *span++ = static_cast<unsigned char>(level[2] * 36 + level[1] * 6 + level[0]);
+    }
+  }
+}
+
+TEST(ReduceColours, EqualsTheLiteralRulesOnRandomPictures) {
+  std::mt19937 rng(20261220);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    // Pictures from flat noise to narrow bands, so every remainder comes up.
+    int lo = round % 5 * 50, width = round < 10 ? 256 : 24;
+    std::vector<unsigned char> picture(kPictureBuffer), span(kSpanBuffer, 0xAB), want(kSpanBuffer, 0xAB);
+    std::vector<unsigned char> errrows(kErrorRows, 0x5A);  // it must clear them itself
+    for (int i = 0; i < 36864; ++i) picture[i] = static_cast<unsigned char>(std::min(255, lo + int(rng() % width)));
+    ReduceColours(picture.data(), span.data(), errrows.data());
+    LiteralReduction(picture.data(), want.data());
+    ASSERT_TRUE(span == want);
   }
 }
 
