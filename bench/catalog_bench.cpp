@@ -1,0 +1,95 @@
+// Cost of placing one catalog image: the colour reduction alone, and the
+// whole BmpInstall call with its file transfers.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bmp.h"
+#include "catalog.h"
+#include "host.h"
+#include "lombarix.h"
+
+namespace {
+
+// A 128 x 96 picture with every channel in motion, so that the diffusion
+// takes all its branches.
+std::vector<unsigned char> Picture() {
+  std::vector<unsigned char> px(kPictureBuffer);
+  for (int r = 0; r < 96; ++r)
+    for (int c = 0; c < 128; ++c)
+      for (int ch = 0; ch < 3; ++ch) px[(r * 128 + c) * 3 + ch] = static_cast<unsigned char>(r * 7 + c * 3 + ch * 85);
+  return px;
+}
+
+void BM_ReduceColours(benchmark::State& state) {
+  std::vector<unsigned char> picture = Picture();
+  std::vector<unsigned char> span(kSpanBuffer), errrows(kErrorRows);
+  for (auto _ : state) {
+    ReduceColours(picture.data(), span.data(), errrows.data());
+    benchmark::DoNotOptimize(span.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * 128 * 96 * 3);
+}
+BENCHMARK(BM_ReduceColours);
+
+void Put(std::string& s, uint32_t v, int n) {
+  for (int i = 0; i < n; ++i) s += static_cast<char>(v >> (8 * i) & 0xFF);
+}
+
+// A catalog image file: the 54-byte header, then the picture's pixels.
+int WriteCatalogImage(const std::string& path) {
+  std::string s = "BM";
+  for (uint32_t v : {36918u, 0u, 54u, 40u, 128u, 96u}) Put(s, v, 4);
+  Put(s, 1, 2);
+  Put(s, 24, 2);
+  for (uint32_t v : {0u, 36864u, 3937u, 3937u, 0u, 0u}) Put(s, v, 4);
+  std::vector<unsigned char> px = Picture();
+  s.append(reinterpret_cast<const char*>(px.data()), 128 * 96 * 3);
+  HostFile* fp = HostOpen(path, "wb");
+  if (!fp) return 0;
+  HostWrite(fp, s.data(), s.size());
+  return HostClose(fp);
+}
+
+// The whole placement on a sheet in a temporary folder; its progress line
+// goes to /dev/null while the benchmark runs. Every call commits the span
+// to the disk, so the figure includes one fsync of the sheet.
+void BM_BmpInstall(benchmark::State& state) {
+  char tmpl[] = "/tmp/lombarix-bench-XXXXXX";
+  if (!mkdtemp(tmpl)) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  std::string dir = tmpl, sheet = dir + "/U1.BMP", image = dir + "/P.BMP";
+  if (!CreateBMP(sheet, 512, 384, 8) || !WriteCatalogImage(image)) {
+    state.SkipWithError("cannot write the files");
+    return;
+  }
+  std::fflush(stdout);
+  int saved = dup(1);
+  int devnull = open("/dev/null", O_WRONLY);
+  dup2(devnull, 1);
+  int failures = 0;
+  int16_t slot = 1;
+  for (auto _ : state) {
+    if (!BmpInstall(sheet, image, slot)) ++failures;
+    slot = static_cast<int16_t>(slot % 16 + 1);
+  }
+  dup2(saved, 1);
+  close(saved);
+  close(devnull);
+  if (failures) state.SkipWithError("BmpInstall failed");
+  state.SetBytesProcessed(state.iterations() * (48768 * 2 + 36864));
+  std::remove(sheet.c_str());
+  std::remove(image.c_str());
+  rmdir(dir.c_str());
+}
+BENCHMARK(BM_BmpInstall)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
