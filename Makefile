@@ -1,7 +1,7 @@
 # A thin front to CMake. BUILD names the build folder.
 BUILD ?= build
 
-.PHONY: all configure build test demo bench clean
+.PHONY: all configure build test demo bench fuzz clean
 
 all: build
 
@@ -20,6 +20,22 @@ demo: build
 bench: configure
 	cmake --build $(BUILD) -j --target lombarix_bench
 	$(BUILD)/lombarix_bench
+
+# Fuzz targets (clang, libFuzzer, ASan and UBSan) in build-fuzz, each run
+# for FUZZ_SECONDS on a copy of its seed corpus in fuzz/corpus, so that the
+# committed corpus never grows. A finding stops the run and fails.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = settings bitmap shapefile
+
+fuzz:
+	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DLOMBARIX_FUZZ=ON -DBUILD_TESTING=OFF \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build build-fuzz -j --target $(FUZZ_TARGETS:%=%_fuzz)
+	for t in $(FUZZ_TARGETS); do \
+	  rm -rf build-fuzz/corpus/$$t && mkdir -p build-fuzz/corpus && cp -R fuzz/corpus/$$t build-fuzz/corpus/$$t && \
+	  build-fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=build-fuzz/$$t- build-fuzz/corpus/$$t || exit 1; \
+	done
 
 # The Debian package, built in $(BUILD) with umask 022 so that its folders
 # are 0755 as Debian has them; package-check builds it and checks that it
