@@ -1,7 +1,7 @@
 # A thin front to CMake. BUILD names the build folder.
 BUILD ?= build
 
-.PHONY: all configure build test demo bench fuzz clean
+.PHONY: all configure build test test-sanitize demo bench fuzz clean
 
 all: build
 
@@ -13,6 +13,18 @@ build: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j4
+
+# The whole test suite once more with AddressSanitizer and UndefinedBehavior-
+# Sanitizer, tool, test drivers and tests alike, in build-sanitize. A finding
+# ends the process with status 86, which no test takes for the tool's 0 or 1.
+SANITIZE_FLAGS = -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+
+test-sanitize:
+	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)" >/dev/null
+	cmake --build build-sanitize -j
+	cd build-sanitize && ASAN_OPTIONS=exitcode=86 UBSAN_OPTIONS=exitcode=86:print_stacktrace=1 \
+	  ctest --output-on-failure -j4
 
 demo: build
 	sh tools/demo.sh $(BUILD)

@@ -26,8 +26,10 @@ inline Injected RunFailing(const std::string& syscall, const std::string& error,
   TempDir logdir;
   const std::string log = logdir / "strace.log";
   const std::string errlog = logdir / "stderr";  // the loader's complaints, when its calls fail
+  // A sanitized build (make test-sanitize) cannot look for leaks under ptrace.
   std::vector<std::string> argv = {"sh", "-c", "exec \"$0\" \"$@\" 2>'" + errlog + "'", "/usr/bin/strace",
-                                   "-f", "-y", "-o", log, "-e", "trace=" + syscall,
+                                   "-f", "-y", "-o", log, "-E", "LSAN_OPTIONS=detect_leaks=0",
+                                   "-e", "trace=" + syscall,
                                    "-e", "inject=" + syscall + ":error=" + error + ":when=" + std::to_string(n),
                                    LOMBARIX_FILE_STEP};
   argv.insert(argv.end(), args.begin(), args.end());
