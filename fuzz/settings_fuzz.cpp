@@ -24,6 +24,19 @@ int16_t MenuCount(const std::string& s) {
   return static_cast<int16_t>(negative ? -n : n);
 }
 
+// 1 when every line of the text, as read (CR bytes dropped, up to a 0x1A
+// byte), fits in one piece of 255 bytes.
+int LinesFitOnePiece(const std::string& text) {
+  std::size_t run = 0;
+  for (char c : text) {
+    if (c == '\x1A') break;
+    if (c == '\r') continue;
+    run = c == '\n' ? 0 : run + 1;
+    if (run > 255) return 0;
+  }
+  return 1;
+}
+
 struct Lookup {
   int found;
   std::string value;
@@ -89,6 +102,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Lookup newitems = Get(ini, "RudirOdiverezi", "MenuItems");
   FUZZ_CHECK(newitems.found == items.found);
   if (items.found) FUZZ_CHECK(newitems.value == std::to_string(itemcount));
-  if (last.found) FUZZ_CHECK(Get(ini, "RudirOdiverezi", "Menu" + std::to_string(itemcount)).found);
+  // The new entry follows the whole line of the last one. Where that line
+  // runs on over several pieces, a later piece may read as a section line,
+  // and the entry then stands in that section: the check is for files
+  // whose lines fit one piece each.
+  if (last.found && LinesFitOnePiece(input))
+    FUZZ_CHECK(Get(ini, "RudirOdiverezi", "Menu" + std::to_string(itemcount)).found);
   return 0;
 }
