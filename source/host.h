@@ -24,6 +24,13 @@
 //
 // Console (host_console.cpp)
 //   ConsolePrint writes one message; the process ends through HostExit.
+//
+// Reasons (host_reason.cpp)
+//   Every host operation that fails notes why: the host path it was about and
+//   the system's error number, or a drive without its variable. ConsoleFail
+//   prints a failure message like ConsolePrint, then the last reason noted as
+//   one English line on standard error ("lombarix: /x/U102.SUF: Permission
+//   denied"). Standard output carries only the tool's own messages.
 #pragma once
 
 #include <cstddef>
@@ -89,6 +96,21 @@ int HostError(HostFile* f);                    // 1 once any operation failed
 // Prints a message. `fmt` is in CP932 and understands %s (a char*), %c, %d
 // and %02d (ints) and %%. On a UTF-8 terminal the text is shown in UTF-8.
 void ConsolePrint(const char* fmt, ...);
+
+// Prints a failure message like ConsolePrint, then the reason of the last
+// failed host operation, if one was noted, on standard error.
+void ConsoleFail(const char* fmt, ...);
+
+// ---- Reasons ---------------------------------------------------------------
+
+// Notes that an operation on host path `what` failed with error number err.
+void HostNoteFailure(const std::string& what, int err);
+
+// Writes the last reason noted to standard error, once; nothing when none.
+void ConsoleReason();
+
+// Notes that a path named drive `letter`, which has no LOMBARIX_DRIVE_ variable.
+void HostNoteUnmappedDrive(char letter);
 
 // Ends the process with the given exit status.
 [[noreturn]] void HostExit(int status);

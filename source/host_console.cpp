@@ -62,11 +62,8 @@ void WriteAll(const std::string& s) {
   }
 }
 
-}  // namespace
-
-void ConsolePrint(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
+// Formats and writes one message; see ConsolePrint.
+void ConsoleWrite(const char* fmt, va_list ap) {
   std::string out, fixed;
   for (const char* p = fmt; *p; ++p) {
     if (*p != '%') { fixed += *p; continue; }
@@ -90,9 +87,25 @@ void ConsolePrint(const char* fmt, ...) {
       break;  // no other conversion is ever used
     }
   }
-  va_end(ap);
   AddFixed(out, fixed);
   WriteAll(out);
+}
+
+}  // namespace
+
+void ConsolePrint(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  ConsoleWrite(fmt, ap);
+  va_end(ap);
+}
+
+void ConsoleFail(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  ConsoleWrite(fmt, ap);
+  va_end(ap);
+  ConsoleReason();
 }
 
 void HostExit(int status) { std::exit(status); }
