@@ -1,14 +1,24 @@
 // DOS paths on the host file system: drives, separators, case and CP932 names.
+//
+// A path is first tried as spelled, with one lstat. Only when that finds
+// nothing is it resolved name by name: from the deepest folder that exists
+// as spelled, each missing name is looked up in a listing of its folder, read
+// once per run and kept with the names the run itself mapped there as missing
+// (any of which it may have made since). A name found in a listing is checked
+// with lstat before it is used, so a listing that is out of date never makes
+// up a file.
 #include <dirent.h>
 #include <sys/file.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "encoding.h"
@@ -16,10 +26,18 @@
 
 namespace {
 
-int NameExists(const std::string& host) {
-  struct stat st;
-  return lstat(host.c_str(), &st) == 0;
-}
+// A component of a DOS path.
+struct Name {
+  std::string text;
+  bool host;  // host text: used as it is, never converted from CP932
+};
+
+// What a resolution found.
+enum Found { kMissing = 0, kExists = 1, kDoubt = 2 };
+
+// Only "no such file" is sure. A name too long for the host can never be
+// opened or made either, so it is as missing as one that is not there.
+int SurelyMissing(int err) { return err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG; }
 
 std::string Join(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
@@ -39,52 +57,266 @@ std::string Folded(const std::string& name, bool sjis) {
   return out;
 }
 
-// The first entry of `dir`, in byte order, that equals `name` but for case.
-int FindCaseVariant(const std::string& dir, const std::string& name, bool sjis, std::string& found) {
+// Entry names of one folder, keyed by their folded form.
+using Index = std::vector<std::pair<std::string, std::string>>;  // (folded, name), sorted
+
+// One folder as the run knows it.
+struct Folder {
+  std::string host;  // the host path it was read under
+  dev_t dev;
+  ino_t ino;
+  std::vector<std::string> names;  // its entries when read, in byte order
+  Index sjis, plain;               // built when first needed
+  bool sjis_built = false, plain_built = false;
+  std::vector<std::string> made;   // names mapped here as missing since
+};
+
+std::vector<Folder>& Folders() {
+  static std::vector<Folder> folders;
+  return folders;
+}
+
+// Reads the entry names of host folder `dir`. 0 with errno set on failure.
+int ReadNames(const std::string& dir, std::vector<std::string>& names) {
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return 0;
-  const std::string want = Folded(name, sjis);
-  int hit = 0;
-  while (struct dirent* e = readdir(d)) {
+  for (;;) {
+    errno = 0;
+    struct dirent* e = readdir(d);
+    if (!e) break;
     std::string entry = e->d_name;
-    if (Folded(entry, sjis) != want) continue;
-    if (!hit || entry < found) found = entry;
-    hit = 1;
+    if (entry != "." && entry != "..") names.push_back(entry);
   }
-  closedir(d);
-  return hit;
+  int err = errno;
+  if (closedir(d) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    errno = err;
+    return 0;
+  }
+  std::sort(names.begin(), names.end());
+  return 1;
 }
 
-// The host name under which component `name` exists in `dir`, if any.
-int ResolveComponent(const std::string& dir, const std::string& name, std::string& found) {
-  if (name == "." || name == "..") { found = name; return 1; }
-  if (NameExists(Join(dir, name))) { found = name; return 1; }
-  if (FindCaseVariant(dir, name, true, found)) return 1;
-  bool high = false;
-  for (unsigned char b : name) high = high || b >= 0x80;
-  std::string utf8;
-  if (!high || !Cp932ToUtf8(name, utf8)) return 0;
-  if (NameExists(Join(dir, utf8))) { found = utf8; return 1; }
-  return FindCaseVariant(dir, utf8, false, found);
+// The listing of folder `dir` (st: its stat), read now if the run has none.
+// nullptr when it cannot be read, with errno set.
+Folder* Listing(const std::string& dir, const struct stat& st) {
+  std::vector<Folder>& all = Folders();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i].host != dir) continue;
+    if (all[i].dev == st.st_dev && all[i].ino == st.st_ino) return &all[i];
+    all.erase(all.begin() + static_cast<long>(i));  // another folder now stands there
+    break;
+  }
+  Folder f;
+  f.host = dir;
+  f.dev = st.st_dev;
+  f.ino = st.st_ino;
+  if (!ReadNames(dir, f.names)) return nullptr;
+  all.push_back(std::move(f));
+  return &all.back();
 }
 
-// Splits the path after its drive or root into components; "\" counts only
-// as a whole character, "/" always.
-std::vector<std::string> Components(const std::string& dos, std::size_t from) {
-  std::vector<std::string> parts;
-  std::string cur;
-  for (std::size_t i = from; i < dos.size(); ++i) {
-    unsigned char b = static_cast<unsigned char>(dos[i]);
-    if (SjisLead(b) && i + 1 < dos.size()) { cur += dos[i]; cur += dos[++i]; continue; }
-    if (b == '\\' || b == '/') {
-      if (!cur.empty()) parts.push_back(cur);
-      cur.clear();
-    } else {
-      cur += dos[i];
+const Index& Folding(Folder& f, bool sjis) {
+  Index& index = sjis ? f.sjis : f.plain;
+  bool& built = sjis ? f.sjis_built : f.plain_built;
+  if (!built) {
+    index.reserve(f.names.size());
+    for (const std::string& n : f.names) index.emplace_back(Folded(n, sjis), n);
+    std::sort(index.begin(), index.end());
+    built = true;
+  }
+  return index;
+}
+
+// Notes a name mapped as missing in folder f, in every listing of the same
+// folder (it may be known under more than one host path).
+void NoteMade(const Folder& f, const std::string& name) {
+  for (Folder& g : Folders()) {
+    if (g.dev != f.dev || g.ino != f.ino) continue;
+    if (std::find(g.made.begin(), g.made.end(), name) == g.made.end()) g.made.push_back(name);
+  }
+}
+
+// Checks candidates in order with lstat; the first that is there wins.
+Found FirstPresent(const std::string& dir, const std::vector<std::string>& candidates, std::string& found) {
+  for (const std::string& c : candidates) {
+    struct stat st;
+    std::string path = Join(dir, c);
+    if (lstat(path.c_str(), &st) == 0) {
+      found = c;
+      return kExists;
+    }
+    if (!SurelyMissing(errno)) {
+      HostNoteFailure(path, errno);
+      found = c;
+      return kDoubt;
     }
   }
-  if (!cur.empty()) parts.push_back(cur);
+  return kMissing;
+}
+
+// Looks `want` up in folder f: the exact name first, then every name equal
+// to it but for ASCII case, in byte order.
+Found LookUp(Folder& f, const std::string& want, bool sjis, std::string& found) {
+  std::vector<std::string> exact, variants;
+  bool listed = std::binary_search(f.names.begin(), f.names.end(), want);
+  bool made = std::find(f.made.begin(), f.made.end(), want) != f.made.end();
+  if (listed || made) exact.push_back(want);
+  Found r = FirstPresent(f.host, exact, found);
+  if (r != kMissing) return r;
+  const std::string key = Folded(want, sjis);
+  const Index& index = Folding(f, sjis);
+  auto at = std::lower_bound(index.begin(), index.end(), std::make_pair(key, std::string()));
+  for (; at != index.end() && at->first == key; ++at)
+    if (at->second != want) variants.push_back(at->second);
+  for (const std::string& m : f.made)
+    if (m != want && Folded(m, sjis) == key) variants.push_back(m);
+  std::sort(variants.begin(), variants.end());
+  return FirstPresent(f.host, variants, found);
+}
+
+// The host name under which `name` exists in folder f: as spelled or in
+// another case, then as its CP932-to-UTF-8 conversion.
+Found ResolveComponent(Folder& f, const Name& name, std::string& found) {
+  Found r = LookUp(f, name.text, !name.host, found);
+  if (r != kMissing || name.host) return r;
+  bool high = false;
+  for (unsigned char b : name.text) high = high || b >= 0x80;
+  std::string utf8;
+  if (!high || !Cp932ToUtf8(name.text, utf8)) return kMissing;
+  return LookUp(f, utf8, false, found);
+}
+
+// Splits the path after its drive or root into components. In host text
+// (the first `text` bytes) every "\" and "/" separates; after it "\" counts
+// only as a whole character, "/" always.
+std::vector<Name> Components(const std::string& dos, std::size_t from, std::size_t text) {
+  std::vector<Name> parts;
+  std::string cur;
+  bool host = true;
+  auto end = [&] {
+    if (!cur.empty()) parts.push_back({cur, host});
+    cur.clear();
+    host = true;
+  };
+  for (std::size_t i = from; i < dos.size(); ++i) {
+    unsigned char b = static_cast<unsigned char>(dos[i]);
+    if (i >= text) host = false;  // a name that reaches past host text is read as CP932
+    if (i >= text && SjisLead(b) && i + 1 < dos.size()) { cur += dos[i]; cur += dos[++i]; continue; }
+    if (b == '\\' || b == '/') end();
+    else cur += dos[i];
+  }
+  end();
   return parts;
+}
+
+// The pieces of a DOS path: the host folder its drive or root stands for,
+// and its components. 0 for a drive without its variable.
+int SplitPath(const std::string& dos, std::string& base, std::vector<Name>& names) {
+  base.clear();
+  std::size_t from = 0;
+  unsigned char first = dos.empty() ? 0 : static_cast<unsigned char>(dos[0]);
+  bool letter = (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z');
+  if (letter && dos.size() >= 2 && dos[1] == ':') {
+    char drive = static_cast<char>(first & ~0x20);
+    std::string var = "LOMBARIX_DRIVE_";
+    var += drive;
+    const char* root = std::getenv(var.c_str());
+    if (!root || !*root) {
+      HostNoteUnmappedDrive(drive);
+      return 0;
+    }
+    base = root;
+    from = 2;
+  } else if (first == '\\' || first == '/') {
+    base = "/";
+  }
+  names = Components(dos, from, HostTextLength(dos));
+  return 1;
+}
+
+// base joined with the first n names as spelled.
+std::string Spelled(const std::string& base, const std::vector<Name>& names, std::size_t n) {
+  std::string path = base;
+  for (std::size_t i = 0; i < n; ++i) path = Join(path, names[i].text);
+  return path;
+}
+
+// What a failed call with error err leaves: a missing name or a doubt.
+Found Failed(const std::string& path, int err) {
+  if (SurelyMissing(err)) return kMissing;
+  HostNoteFailure(path.empty() ? "." : path, err);
+  return kDoubt;
+}
+
+// Resolves names[k..] below the existing folder `dir` (st: its stat). From
+// the first name that is missing or in doubt on, the rest is as spelled.
+Found WalkDown(std::string dir, struct stat st, const std::vector<Name>& names, std::size_t k, std::string& host) {
+  Found state = kExists;
+  std::size_t i = k;
+  while (i < names.size()) {
+    const Name& name = names[i];
+    std::string found = name.text;
+    if (name.text != "." && name.text != "..") {
+      Folder* f = Listing(dir, st);
+      if (!f) {
+        state = Failed(dir, errno);
+        break;
+      }
+      state = ResolveComponent(*f, name, found);
+      if (state == kMissing) {
+        NoteMade(*f, name.text);  // the tool may make it under this name
+        break;
+      }
+    }
+    dir = Join(dir, found);
+    ++i;
+    if (state == kDoubt || i == names.size()) break;
+    if (stat(dir.c_str(), &st) != 0) {
+      state = Failed(dir, errno);
+      break;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      state = kMissing;
+      break;
+    }
+  }
+  for (; i < names.size(); ++i) dir = Join(dir, names[i].text);
+  host = dir;
+  return state;
+}
+
+// Maps names below base. `known` is the error of a test of the spelled path
+// already made (0 when none was): the lstat of it is then skipped.
+Found Resolve(const std::string& base, const std::vector<Name>& names, int known, std::string& host) {
+  std::string spelled = Spelled(base, names, names.size());
+  struct stat st;
+  if (known == 0) {
+    if (names.empty() || lstat(spelled.c_str(), &st) == 0) {
+      host = spelled;
+      return kExists;
+    }
+    known = errno;
+  }
+  host = spelled;
+  if (!SurelyMissing(known)) return Failed(spelled, known);
+  // The deepest folder that exists as spelled; the walk goes on from there.
+  for (std::size_t k = names.size(); k-- > 0;) {
+    std::string dir = Spelled(base, names, k);
+    if (stat(dir.empty() ? "." : dir.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return WalkDown(dir, st, names, k, host);
+      return kMissing;  // a file where a folder should be
+    }
+    if (!SurelyMissing(errno)) return Failed(dir, errno);
+  }
+  return kMissing;
+}
+
+// A mapped path as handed out: "." for nothing, the trailing separator kept.
+std::string Finished(const std::string& dos, std::string path) {
+  if (path.empty()) path = ".";
+  else if (EndsInSeparator(dos) && path.back() != '/') path += '/';
+  return path;
 }
 
 // Syncs the directory that holds host path `file`; EINVAL (a file system
@@ -103,40 +335,61 @@ int SyncParentDir(const std::string& file) {
 
 int HostMapPath(const std::string& dos, std::string& host) {
   std::string base;
-  std::size_t from = 0;
-  unsigned char first = dos.empty() ? 0 : static_cast<unsigned char>(dos[0]);
-  bool letter = (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z');
-  if (letter && dos.size() >= 2 && dos[1] == ':') {
-    std::string var = "LOMBARIX_DRIVE_";
-    var += static_cast<char>(first & ~0x20);
-    const char* root = std::getenv(var.c_str());
-    if (!root || !*root) return 0;
-    base = root;
-    from = 2;
-  } else if (first == '\\' || first == '/') {
-    base = "/";
-  }
-  std::string path = base;
-  bool reachable = true;  // false once a component is missing: the rest is as spelled
-  for (const std::string& name : Components(dos, from)) {
-    std::string found;
-    if (reachable && ResolveComponent(path, name, found)) {
-      path = Join(path, found);
-    } else {
-      reachable = false;
-      path = Join(path, name);
-    }
-  }
-  if (path.empty()) path = ".";
-  else if (EndsInSeparator(dos) && path.back() != '/') path += '/';
-  host = path;
+  std::vector<Name> names;
+  if (!SplitPath(dos, base, names)) return 0;
+  Resolve(base, names, 0, host);
+  host = Finished(dos, host);
   return 1;
 }
 
 int HostExists(const std::string& dos) {
+  std::string base;
+  std::vector<Name> names;
+  if (dos.empty() || !SplitPath(dos, base, names)) return 0;
+  // The path as spelled first: one stat settles every path that exists so.
+  struct stat st;
+  const std::string spelled = Finished(dos, Spelled(base, names, names.size()));
+  if (stat(spelled.c_str(), &st) == 0) return 1;
+  int err = errno;
+  if (!SurelyMissing(err)) {
+    HostNoteFailure(spelled, err);
+    return 1;
+  }
+  std::string host;
+  if (Resolve(base, names, err, host) == kDoubt) return 1;
+  host = Finished(dos, host);
+  if (host != spelled) {
+    if (stat(host.c_str(), &st) == 0) return 1;
+    err = errno;
+  }
+  HostNoteFailure(host, err);
+  return !SurelyMissing(err);
+}
+
+int HostSpecialFile(const std::string& dos) {
   std::string host;
   struct stat st;
-  return HostMapPath(dos, host) && stat(host.c_str(), &st) == 0;
+  if (dos.empty() || !HostMapPath(dos, host)) return 0;
+  if (stat(host.c_str(), &st) != 0) {
+    HostNoteFailure(host, errno);
+    return 0;
+  }
+  return S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode);
+}
+
+void HostTextArgument(const std::string& arg) { AddHostText(arg); }
+
+void HostForgetFolder(const std::string& hostdir) {
+  std::string dir = hostdir;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  struct stat st;
+  bool known = stat(dir.empty() ? "." : dir.c_str(), &st) == 0;
+  std::vector<Folder>& all = Folders();
+  all.erase(std::remove_if(all.begin(), all.end(),
+                           [&](const Folder& f) {
+                             return f.host == dir || (known && f.dev == st.st_dev && f.ino == st.st_ino);
+                           }),
+            all.end());
 }
 
 int HostMakeDir(const std::string& dos) {
