@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -57,17 +58,37 @@ std::string Folded(const std::string& name, bool sjis) {
   return out;
 }
 
-// Entry names of one folder, keyed by their folded form.
-using Index = std::vector<std::pair<std::string, std::string>>;  // (folded, name), sorted
+// A hash of the folded form of a name (FNV-1a), without making it.
+std::uint32_t FoldedHash(const std::string& name, bool sjis) {
+  std::uint32_t h = 2166136261u;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    unsigned char b = static_cast<unsigned char>(name[i]);
+    if (sjis && SjisLead(b) && i + 1 < name.size()) {
+      h = (h ^ b) * 16777619u;
+      b = static_cast<unsigned char>(name[++i]);
+    } else if (b >= 'A' && b <= 'Z') {
+      b = static_cast<unsigned char>(b + 32);
+    }
+    h = (h ^ b) * 16777619u;
+  }
+  return h;
+}
+
+// The entries of a folder by the hash of their folded names: open
+// addressing, each slot 0 or an entry's position + 1. Built in one pass when
+// first needed, so a large folder costs no sort and a lookup no scan.
+struct Table {
+  std::vector<std::uint32_t> slots;
+  bool built = false;
+};
 
 // One folder as the run knows it.
 struct Folder {
   std::string host;  // the host path it was read under
   dev_t dev;
   ino_t ino;
-  std::vector<std::string> names;  // its entries when read, in byte order
-  Index sjis, plain;               // built when first needed
-  bool sjis_built = false, plain_built = false;
+  std::vector<std::string> names;  // its entries when read
+  Table sjis, plain;               // by folded name, with and without CP932 rules
   std::vector<std::string> made;   // names mapped here as missing since
 };
 
@@ -93,7 +114,6 @@ int ReadNames(const std::string& dir, std::vector<std::string>& names) {
     errno = err;
     return 0;
   }
-  std::sort(names.begin(), names.end());
   return 1;
 }
 
@@ -116,16 +136,28 @@ Folder* Listing(const std::string& dir, const struct stat& st) {
   return &all.back();
 }
 
-const Index& Folding(Folder& f, bool sjis) {
-  Index& index = sjis ? f.sjis : f.plain;
-  bool& built = sjis ? f.sjis_built : f.plain_built;
-  if (!built) {
-    index.reserve(f.names.size());
-    for (const std::string& n : f.names) index.emplace_back(Folded(n, sjis), n);
-    std::sort(index.begin(), index.end());
-    built = true;
+// The entries of f whose folded name is that of `want`.
+std::vector<std::string> Matches(Folder& f, const std::string& want, bool sjis) {
+  std::vector<std::string> out;
+  Table& t = sjis ? f.sjis : f.plain;
+  if (!t.built) {
+    std::size_t size = 16;
+    while (size < 2 * f.names.size()) size *= 2;
+    t.slots.assign(size, 0);
+    for (std::size_t i = 0; i < f.names.size(); ++i) {
+      std::size_t at = FoldedHash(f.names[i], sjis) & (size - 1);
+      while (t.slots[at] != 0) at = (at + 1) & (size - 1);
+      t.slots[at] = static_cast<std::uint32_t>(i + 1);
+    }
+    t.built = true;
   }
-  return index;
+  const std::string key = Folded(want, sjis);
+  const std::size_t mask = t.slots.size() - 1;
+  for (std::size_t at = FoldedHash(want, sjis) & mask; t.slots[at] != 0; at = (at + 1) & mask) {
+    const std::string& name = f.names[t.slots[at] - 1];
+    if (Folded(name, sjis) == key) out.push_back(name);
+  }
+  return out;
 }
 
 // Notes a name mapped as missing in folder f, in every listing of the same
@@ -155,36 +187,35 @@ Found FirstPresent(const std::string& dir, const std::vector<std::string>& candi
   return kMissing;
 }
 
-// Looks `want` up in folder f: the exact name first, then every name equal
-// to it but for ASCII case, in byte order.
-Found LookUp(Folder& f, const std::string& want, bool sjis, std::string& found) {
-  std::vector<std::string> exact, variants;
-  bool listed = std::binary_search(f.names.begin(), f.names.end(), want);
-  bool made = std::find(f.made.begin(), f.made.end(), want) != f.made.end();
-  if (listed || made) exact.push_back(want);
-  Found r = FirstPresent(f.host, exact, found);
-  if (r != kMissing) return r;
+// Looks `want` up in folder f: the exact name first (unless `tried`: an
+// lstat of it just failed), then every name equal to it but for ASCII case,
+// in byte order.
+Found LookUp(Folder& f, const std::string& want, bool sjis, bool tried, std::string& found) {
+  std::vector<std::string> same = Matches(f, want, sjis);
   const std::string key = Folded(want, sjis);
-  const Index& index = Folding(f, sjis);
-  auto at = std::lower_bound(index.begin(), index.end(), std::make_pair(key, std::string()));
-  for (; at != index.end() && at->first == key; ++at)
-    if (at->second != want) variants.push_back(at->second);
   for (const std::string& m : f.made)
-    if (m != want && Folded(m, sjis) == key) variants.push_back(m);
-  std::sort(variants.begin(), variants.end());
-  return FirstPresent(f.host, variants, found);
+    if (Folded(m, sjis) == key) same.push_back(m);
+  std::sort(same.begin(), same.end());
+  same.erase(std::unique(same.begin(), same.end()), same.end());
+  // The exact name before all others.
+  auto exact = std::find(same.begin(), same.end(), want);
+  if (exact != same.end()) {
+    same.erase(exact);
+    if (!tried) same.insert(same.begin(), want);
+  }
+  return FirstPresent(f.host, same, found);
 }
 
 // The host name under which `name` exists in folder f: as spelled or in
 // another case, then as its CP932-to-UTF-8 conversion.
-Found ResolveComponent(Folder& f, const Name& name, std::string& found) {
-  Found r = LookUp(f, name.text, !name.host, found);
+Found ResolveComponent(Folder& f, const Name& name, bool tried, std::string& found) {
+  Found r = LookUp(f, name.text, !name.host, tried, found);
   if (r != kMissing || name.host) return r;
   bool high = false;
   for (unsigned char b : name.text) high = high || b >= 0x80;
   std::string utf8;
   if (!high || !Cp932ToUtf8(name.text, utf8)) return kMissing;
-  return LookUp(f, utf8, false, found);
+  return LookUp(f, utf8, false, false, found);
 }
 
 // Splits the path after its drive or root into components. In host text
@@ -249,9 +280,11 @@ Found Failed(const std::string& path, int err) {
   return kDoubt;
 }
 
-// Resolves names[k..] below the existing folder `dir` (st: its stat). From
+// Resolves names[k..] below the existing folder `dir` (st: its stat); with
+// `tried`, names[k] as spelled was just found missing there by lstat. From
 // the first name that is missing or in doubt on, the rest is as spelled.
-Found WalkDown(std::string dir, struct stat st, const std::vector<Name>& names, std::size_t k, std::string& host) {
+Found WalkDown(std::string dir, struct stat st, const std::vector<Name>& names, std::size_t k, bool tried,
+               std::string& host) {
   Found state = kExists;
   std::size_t i = k;
   while (i < names.size()) {
@@ -263,7 +296,7 @@ Found WalkDown(std::string dir, struct stat st, const std::vector<Name>& names, 
         state = Failed(dir, errno);
         break;
       }
-      state = ResolveComponent(*f, name, found);
+      state = ResolveComponent(*f, name, tried && i == k, found);
       if (state == kMissing) {
         NoteMade(*f, name.text);  // the tool may make it under this name
         break;
@@ -286,11 +319,12 @@ Found WalkDown(std::string dir, struct stat st, const std::vector<Name>& names, 
   return state;
 }
 
-// Maps names below base. `known` is the error of a test of the spelled path
+// Maps names below base. `known` is the error of a stat of the spelled path
 // already made (0 when none was): the lstat of it is then skipped.
 Found Resolve(const std::string& base, const std::vector<Name>& names, int known, std::string& host) {
   std::string spelled = Spelled(base, names, names.size());
   struct stat st;
+  bool tried = known == 0;  // an lstat, not a stat that follows a link at the end
   if (known == 0) {
     if (names.empty() || lstat(spelled.c_str(), &st) == 0) {
       host = spelled;
@@ -304,7 +338,7 @@ Found Resolve(const std::string& base, const std::vector<Name>& names, int known
   for (std::size_t k = names.size(); k-- > 0;) {
     std::string dir = Spelled(base, names, k);
     if (stat(dir.empty() ? "." : dir.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) return WalkDown(dir, st, names, k, host);
+      if (S_ISDIR(st.st_mode)) return WalkDown(dir, st, names, k, tried && k + 1 == names.size(), host);
       return kMissing;  // a file where a folder should be
     }
     if (!SurelyMissing(errno)) return Failed(dir, errno);
