@@ -90,6 +90,7 @@ struct Folder {
   std::vector<std::string> names;  // its entries when read
   Table sjis, plain;               // by folded name, with and without CP932 rules
   std::vector<std::string> made;   // names mapped here as missing since
+  int err = 0;                     // why it could not be read, or 0
 };
 
 std::vector<Folder>& Folders() {
@@ -118,22 +119,35 @@ int ReadNames(const std::string& dir, std::vector<std::string>& names) {
 }
 
 // The listing of folder `dir` (st: its stat), read now if the run has none.
-// nullptr when it cannot be read, with errno set.
+// nullptr when it cannot be read, with errno set; a folder that cannot be
+// read for a reason other than being gone is not tried again.
 Folder* Listing(const std::string& dir, const struct stat& st) {
   std::vector<Folder>& all = Folders();
+  Folder* f = nullptr;
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (all[i].host != dir) continue;
-    if (all[i].dev == st.st_dev && all[i].ino == st.st_ino) return &all[i];
-    all.erase(all.begin() + static_cast<long>(i));  // another folder now stands there
+    if (all[i].dev == st.st_dev && all[i].ino == st.st_ino) f = &all[i];
+    else all.erase(all.begin() + static_cast<long>(i));  // another folder now stands there
     break;
   }
-  Folder f;
-  f.host = dir;
-  f.dev = st.st_dev;
-  f.ino = st.st_ino;
-  if (!ReadNames(dir, f.names)) return nullptr;
-  all.push_back(std::move(f));
-  return &all.back();
+  if (!f) {
+    Folder fresh;
+    fresh.host = dir;
+    fresh.dev = st.st_dev;
+    fresh.ino = st.st_ino;
+    if (!ReadNames(dir, fresh.names)) {
+      fresh.err = errno;
+      if (SurelyMissing(fresh.err)) return nullptr;
+      fresh.names.clear();
+    }
+    all.push_back(std::move(fresh));
+    f = &all.back();
+  }
+  if (f->err != 0) {
+    errno = f->err;
+    return nullptr;
+  }
+  return f;
 }
 
 // The entries of f whose folded name is that of `want`.
