@@ -247,7 +247,7 @@ TEST(Safety, ARunThatCannotLockStopsAtOnce) {
     SCOPED_TRACE("flock fails with ENOLCK");
     Library suite;
     const auto before = suite.Files();
-    std::vector<std::string> argv = {"strace", "-f", "-o", "/dev/null", "-e", "trace=flock",
+    std::vector<std::string> argv = {"strace", "-f", "-o", "/dev/null", "-E", "LSAN_OPTIONS=detect_leaks=0", "-e", "trace=flock",
                                      "-e", "inject=flock:error=ENOLCK", LOMBARIX_BIN};
     argv.insert(argv.end(), kAdd.begin(), kAdd.end());
     const RunResult r = RunProgram("strace", argv, {{"LOMBARIX_DRIVE_C", suite.Path("")}}, suite.Path(""));
@@ -328,7 +328,7 @@ TEST(Safety, AFolderAsTheShapeFileFailsAtTheCopy) {
 
 // Runs the tool with every stat of one path failing with EIO (strace -P).
 RunResult RunWithStatFailing(Library& suite, const std::string& rel, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"strace", "-f", "-o", "/dev/null", "-P", suite.Path(rel),
+  std::vector<std::string> argv = {"strace", "-f", "-o", "/dev/null", "-E", "LSAN_OPTIONS=detect_leaks=0", "-P", suite.Path(rel),
                                    "-e", "trace=newfstatat,statx,lstat,stat",
                                    "-e", "inject=newfstatat,statx,lstat,stat:error=EIO", LOMBARIX_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
