@@ -62,6 +62,7 @@ set +e
 report=$(lintian "$deb" 2>&1)
 status=$?
 set -e
+report=$(grep -v '^running with root privileges is not recommended!$' <<<"$report" || true)  # CI runs as root
 [ -z "$report" ] || echo "$report"
 if grep -q '^[EW]: ' <<<"$report"; then fail "lintian reports errors or warnings"; fi
 [ "$status" -le 1 ] || fail "lintian could not check the package (status $status)"
