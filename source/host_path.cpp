@@ -121,8 +121,13 @@ int HostMapPath(const std::string& dos, std::string& host) {
   return 1;
 }
 
+// Only "no such file" means missing: any other failure of the test counts
+// as existing, so that a doubt never leads to an overwrite.
 int HostExists(const std::string& dos) {
   std::string host;
   struct stat st;
-  return HostMapPath(dos, host) && stat(host.c_str(), &st) == 0;
+  if (dos.empty() || !HostMapPath(dos, host)) return 0;
+  if (stat(host.c_str(), &st) == 0) return 1;
+  HostNoteFailure(host, errno);
+  return errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG;  // no file has a name that long
 }

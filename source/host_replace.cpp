@@ -48,7 +48,7 @@ int SyncFolder(const std::string& dir) {
 constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";  // 32 characters, 5 bits each
 constexpr std::size_t kNameLength = 12;
 
-unsigned CheckOf(unsigned v) { return (v * 2654435761u >> 13) & 1023; }
+unsigned CheckOf(unsigned v) { return ((v ^ 0x2B5Fu) * 2654435761u >> 13) & 1023; }
 
 std::string FreshName(unsigned v) {
   v &= 32767;
