@@ -8,15 +8,11 @@
 // with lstat before it is used, so a listing that is out of date never makes
 // up a file.
 #include <dirent.h>
-#include <sys/file.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -90,7 +86,6 @@ struct Folder {
   std::vector<std::string> names;  // its entries when read
   Table sjis, plain;               // by folded name, with and without CP932 rules
   std::vector<std::string> made;   // names mapped here as missing since
-  int err = 0;                     // why it could not be read, or 0
 };
 
 std::vector<Folder>& Folders() {
@@ -119,35 +114,23 @@ int ReadNames(const std::string& dir, std::vector<std::string>& names) {
 }
 
 // The listing of folder `dir` (st: its stat), read now if the run has none.
-// nullptr when it cannot be read, with errno set; a folder that cannot be
-// read for a reason other than being gone is not tried again.
+// nullptr when it cannot be read, with errno set. A failure is not kept: one
+// doubt about a folder must not spread to every later name looked for there.
 Folder* Listing(const std::string& dir, const struct stat& st) {
   std::vector<Folder>& all = Folders();
-  Folder* f = nullptr;
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (all[i].host != dir) continue;
-    if (all[i].dev == st.st_dev && all[i].ino == st.st_ino) f = &all[i];
-    else all.erase(all.begin() + static_cast<long>(i));  // another folder now stands there
+    if (all[i].dev == st.st_dev && all[i].ino == st.st_ino) return &all[i];
+    all.erase(all.begin() + static_cast<long>(i));  // another folder now stands there
     break;
   }
-  if (!f) {
-    Folder fresh;
-    fresh.host = dir;
-    fresh.dev = st.st_dev;
-    fresh.ino = st.st_ino;
-    if (!ReadNames(dir, fresh.names)) {
-      fresh.err = errno;
-      if (SurelyMissing(fresh.err)) return nullptr;
-      fresh.names.clear();
-    }
-    all.push_back(std::move(fresh));
-    f = &all.back();
-  }
-  if (f->err != 0) {
-    errno = f->err;
-    return nullptr;
-  }
-  return f;
+  Folder f;
+  f.host = dir;
+  f.dev = st.st_dev;
+  f.ino = st.st_ino;
+  if (!ReadNames(dir, f.names)) return nullptr;
+  all.push_back(std::move(f));
+  return &all.back();
 }
 
 // The entries of f whose folded name is that of `want`.
@@ -367,18 +350,6 @@ std::string Finished(const std::string& dos, std::string path) {
   return path;
 }
 
-// Syncs the directory that holds host path `file`; EINVAL (a file system
-// that cannot sync directories) counts as success.
-int SyncParentDir(const std::string& file) {
-  std::size_t slash = file.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return 0;
-  int ok = fsync(fd) == 0 || errno == EINVAL;
-  close(fd);
-  return ok;
-}
-
 }  // namespace
 
 int HostMapPath(const std::string& dos, std::string& host) {
@@ -390,6 +361,8 @@ int HostMapPath(const std::string& dos, std::string& host) {
   return 1;
 }
 
+// Only "no such file" means missing: any other failure of the test counts
+// as existing, so that a doubt never leads to an overwrite.
 int HostExists(const std::string& dos) {
   std::string base;
   std::vector<Name> names;
@@ -414,17 +387,6 @@ int HostExists(const std::string& dos) {
   return !SurelyMissing(err);
 }
 
-int HostSpecialFile(const std::string& dos) {
-  std::string host;
-  struct stat st;
-  if (dos.empty() || !HostMapPath(dos, host)) return 0;
-  if (stat(host.c_str(), &st) != 0) {
-    HostNoteFailure(host, errno);
-    return 0;
-  }
-  return S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode);
-}
-
 void HostTextArgument(const std::string& arg) { AddHostText(arg); }
 
 void HostForgetFolder(const std::string& hostdir) {
@@ -440,33 +402,10 @@ void HostForgetFolder(const std::string& hostdir) {
             all.end());
 }
 
-int HostMakeDir(const std::string& dos) {
-  std::string host;
-  return HostMapPath(dos, host) && mkdir(host.c_str(), 0777) == 0;
-}
-
-int HostRemove(const std::string& dos) {
-  std::string host;
-  return HostMapPath(dos, host) && unlink(host.c_str()) == 0;
-}
-
-int HostReplace(const std::string& from, const std::string& to) {
-  std::string hfrom, hto;
-  if (!HostMapPath(from, hfrom) || !HostMapPath(to, hto)) return 0;
-  if (std::rename(hfrom.c_str(), hto.c_str()) != 0) return 0;
-  return SyncParentDir(hto);
-}
-
-int HostLockFolder(const std::string& dos) {
-  std::string host;
-  if (!HostMapPath(dos.empty() ? "." : dos, host)) return 0;
-  int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  while (flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      close(fd);
-      return 0;
-    }
-  }
-  return 1;  // fd stays open: closing it would release the lock
+const std::vector<std::string>* HostFolderNames(const std::string& hostdir) {
+  const std::string dir = hostdir == "." ? "" : hostdir;  // the key the lookups use for it
+  struct stat st;
+  if (stat(hostdir.c_str(), &st) != 0) return nullptr;
+  Folder* f = Listing(dir, st);
+  return f ? &f->names : nullptr;
 }

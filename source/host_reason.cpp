@@ -15,8 +15,14 @@ std::string& LastReason() {
 
 }  // namespace
 
+void HostForgetReason() { LastReason().clear(); }
+
 void HostNoteFailure(const std::string& what, int err) {
   LastReason() = "lombarix: " + what + ": " + std::strerror(err) + "\n";
+}
+
+void HostNoteReason(const std::string& what, const char* why) {
+  LastReason() = "lombarix: " + what + ": " + why + "\n";
 }
 
 void HostNoteUnmappedDrive(char letter) {

@@ -90,6 +90,38 @@ std::vector<std::string> ListFiles(const std::string& dir) {
   return out;
 }
 
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  std::function<void(const std::string&)> walk = [&](const std::string& rel) {
+    DIR* d = opendir((dir + rel).c_str());
+    if (!d) return;
+    while (struct dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n == "." || n == "..") continue;
+      std::string r = rel + "/" + n, full = dir + r;
+      struct stat st;
+      if (lstat(full.c_str(), &st) != 0) continue;
+      char meta[64];
+      std::snprintf(meta, sizeof meta, "%o %u:%u ", static_cast<unsigned>(st.st_mode),
+                    static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid));
+      std::string what = meta;
+      if (S_ISDIR(st.st_mode)) {
+        out[r.substr(1)] = what + "folder";
+        walk(r);
+      } else if (S_ISLNK(st.st_mode)) {
+        char target[4096];
+        ssize_t len = readlink(full.c_str(), target, sizeof target);
+        out[r.substr(1)] = what + "-> " + std::string(target, len > 0 ? static_cast<std::size_t>(len) : 0);
+      } else {
+        out[r.substr(1)] = what + (S_ISREG(st.st_mode) ? ReadFile(full) : "special");
+      }
+    }
+    closedir(d);
+  };
+  walk("");
+  return out;
+}
+
 std::string Cp(const std::string& utf8) {
   iconv_t cd = iconv_open("CP932", "UTF-8");
   if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no CP932 in iconv");
@@ -142,6 +174,13 @@ std::string CaptureStdout(const std::function<void()>& fn) {
 RunResult RunTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                   const std::string& cwd) {
   return RunProgram(LOMBARIX_BIN, args, env, cwd);
+}
+
+RunResult RunToolAsNobody(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                          const std::string& cwd) {
+  std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", LOMBARIX_BIN};
+  argv.insert(argv.end(), args.begin() + 1, args.end());
+  return RunProgram("setpriv", argv, env, cwd);
 }
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
