@@ -404,6 +404,8 @@ void HostForgetFolder(const std::string& hostdir) {
 
 const std::vector<std::string>* HostFolderNames(const std::string& hostdir) {
   const std::string dir = hostdir == "." ? "" : hostdir;  // the key the lookups use for it
+  for (const Folder& f : Folders())
+    if (f.host == dir) return &f.names;  // the suite's lock keeps its folders in place
   struct stat st;
   if (stat(hostdir.c_str(), &st) != 0) return nullptr;
   Folder* f = Listing(dir, st);
