@@ -55,7 +55,7 @@ class Paths : public ::testing::Test {
   }
   // Runs the tool under strace with `options`; args are the user's arguments.
   RunResult Traced(const std::vector<std::string>& options, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"strace", "-f"};
+    std::vector<std::string> argv = {"strace", "-f", "-E", "LSAN_OPTIONS=detect_leaks=0"};  // no leak check under ptrace
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back(LOMBARIX_BIN);
     argv.insert(argv.end(), args.begin(), args.end());
