@@ -187,6 +187,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
                      const std::map<std::string, std::string>& env, const std::string& cwd) {
   int pipefd[2];
   if (pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
+  TempDir errdir;  // standard error goes to a file, read once the program ended
+  const std::string errpath = errdir / "stderr";
   pid_t pid = fork();
   if (pid == 0) {
     dup2(pipefd[1], 1);
@@ -194,6 +196,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     close(pipefd[1]);
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
+    int errfd = open(errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (errfd >= 0) dup2(errfd, 2);
     unsetenv("LOMBARIX_CONSOLE");
     for (const auto& [k, v] : env) {
       if (v.empty()) unsetenv(k.c_str());
@@ -207,7 +211,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     _exit(127);
   }
   close(pipefd[1]);
-  RunResult r{0, ""};
+  RunResult r{0, "", ""};
   char buf[4096];
   ssize_t n;
   while ((n = read(pipefd[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<std::size_t>(n));
@@ -215,6 +219,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   int st = 0;
   waitpid(pid, &st, 0);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  r.err = ReadFile(errpath);
   return r;
 }
 
