@@ -70,26 +70,6 @@ void MakeDirs(const std::string& path) {
     if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0777);
 }
 
-std::vector<std::string> ListFiles(const std::string& dir) {
-  std::vector<std::string> out;
-  std::function<void(const std::string&)> walk = [&](const std::string& rel) {
-    DIR* d = opendir((dir + rel).c_str());
-    if (!d) return;
-    while (struct dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n == "." || n == "..") continue;
-      struct stat st;
-      std::string r = rel + "/" + n;
-      if (lstat((dir + r).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) walk(r);
-      else out.push_back(r.substr(1));
-    }
-    closedir(d);
-  };
-  walk("");
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 std::map<std::string, std::string> Snapshot(const std::string& dir) {
   std::map<std::string, std::string> out;
   std::function<void(const std::string&)> walk = [&](const std::string& rel) {
@@ -120,6 +100,13 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
   };
   walk("");
   return out;
+}
+
+std::vector<std::string> ListFiles(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& [rel, what] : Snapshot(dir))
+    if (what[0] != '4') out.push_back(rel);  // folders are mode 04xxxx
+  return out;  // sorted, as the snapshot is
 }
 
 std::string Cp(const std::string& utf8) {
