@@ -119,14 +119,16 @@ int LoadSheet(const std::string& dst, int16_t position, std::unique_ptr<unsigned
   int16_t headersize = ReadHeader(fp, 512, 384, 8);
   if (headersize == 0) {
     HostClose(fp);
-    ConsolePrint(Sjis(text::kSheetFormat), 512, 384, 8);
+    HostNoteAbout(dst, kNotACatalogSheet);
+    ConsoleFail(Sjis(text::kSheetFormat), 512, 384, 8);
     return 0;
   }
   size = HostSize(fp);
   begin = SpanBegin(headersize, position);
   if (size > kLargestSheet) {
     HostClose(fp);
-    ConsolePrint(Sjis(text::kNoMemory));
+    HostNoteAbout(dst, "larger than any catalog list image (16 MiB and more); not read");
+    ConsoleFail(Sjis(text::kNoMemory));
     return 0;
   }
   sheet.reset(size > 0 ? new (std::nothrow) unsigned char[static_cast<std::size_t>(size)] : nullptr);
@@ -151,7 +153,8 @@ int LoadPicture(const std::string& src, unsigned char* picture) {
   int16_t headersize = ReadHeader(fp, 128, 96, 24);
   if (headersize == 0) {
     HostClose(fp);
-    ConsolePrint(Sjis(text::kImageFormat), 128, 96, 24);
+    HostNoteAbout(src, kNotACatalogImage);
+    ConsoleFail(Sjis(text::kImageFormat), 128, 96, 24);
     return 0;
   }
   int complete = ReadPicture(fp, headersize, picture);

@@ -42,6 +42,7 @@ void CommonPreamble(const std::string& suf, const std::string& bmp, const std::s
   //    empty argument names no file, and a FIFO, device or socket is no
   //    shape file (reading one would wait or never end).
   if (suf.empty() || !HostExists(suf) || HostSpecialFile(suf)) {
+    if (suf.empty()) HostNoteReason("\"\"", "an empty name names no file");
     ConsoleFail(Sjis(text::kShapeUnreadable), suf.c_str());
     HostExit(1);
   }
@@ -55,7 +56,8 @@ void CommonPreamble(const std::string& suf, const std::string& bmp, const std::s
   int16_t headersize = ReadHeader(fp, 128, 96, 24);
   if (headersize == 0) {
     HostClose(fp);
-    ConsolePrint(Sjis(text::kImageFormat), 128, 96, 24);
+    HostNoteAbout(bmp, kNotACatalogImage);
+    ConsoleFail(Sjis(text::kImageFormat), 128, 96, 24);
     HostExit(1);
   }
   int complete = HasPixelData(fp, headersize);
@@ -105,7 +107,8 @@ int LombarixMain(int argc, char** argv) {
   // 4. Mode 2 with a registration name, its letter in upper case.
   if (argc > 4) {
     if (!IsRegistrationName(argv[4])) {
-      ConsolePrint(Sjis(text::kBadName));
+      HostNoteReason(argv[4], "not a registration name (one letter and three digits, such as U102)");
+      ConsoleFail(Sjis(text::kBadName));
       HostExit(1);
     }
     std::string name = argv[4];

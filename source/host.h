@@ -178,6 +178,10 @@ void ConsoleFail(const char* fmt, ...);
 // Notes that an operation on host path `what` failed with error number err.
 void HostNoteFailure(const std::string& what, int err);
 
+// Notes a failure that is no system call's, about DOS path `dos` (shown as
+// the host path it maps to) for reason `why`.
+void HostNoteAbout(const std::string& dos, const char* why);
+
 // Writes the last reason noted to standard error, once; nothing when none.
 void ConsoleReason();
 

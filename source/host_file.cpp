@@ -30,6 +30,10 @@ HostFile* HostWrap(int fd, const std::string& path, bool text, const char* stdio
 HostFile* HostOpen(const std::string& dos, const char* mode) {
   HostForgetReason();
   std::string host;
+  if (dos.empty()) {  // an empty name names no file, not the current folder
+    HostNoteReason("\"\"", "an empty name names no file");
+    return nullptr;
+  }
   if (!HostMapPath(dos, host)) { errno = ENOENT; return nullptr; }
   if (std::strcmp(mode, "r") != 0 && std::strcmp(mode, "rb") != 0) { errno = EINVAL; return nullptr; }
   int fd = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

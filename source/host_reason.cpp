@@ -25,6 +25,12 @@ void HostNoteReason(const std::string& what, const char* why) {
   LastReason() = "lombarix: " + what + ": " + why + "\n";
 }
 
+void HostNoteAbout(const std::string& dos, const char* why) {
+  std::string host;
+  if (!HostMapPath(dos, host)) return;  // the unmapped drive is the reason, noted already
+  HostNoteReason(host, why);
+}
+
 void HostNoteUnmappedDrive(char letter) {
   std::string l(1, letter);
   LastReason() = "lombarix: drive " + l + ": is not mapped; set LOMBARIX_DRIVE_" + l + " to the folder that holds it\n";

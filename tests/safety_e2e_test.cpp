@@ -368,3 +368,49 @@ TEST(Safety, AFailedExistenceTestNeverLeadsToAnOverwrite) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Reasons on standard error ----------------------------------------------
+
+// Each failure adds one English line on standard error naming the host path
+// and the system's reason; standard output keeps exactly the tool's own
+// message; a run that succeeds says nothing there.
+TEST(Reasons, EachFailureTellsWhyOnStandardError) {
+  {
+    SCOPED_TRACE("a drive without its variable");
+    Library suite;
+    const RunResult r = suite.Run({"CHAIR.SUF", "CHAIR.BMP", "D:\\SUITE"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, Cp("D:\\SUITE\\KEMUL1.INIがありません。"));
+    EXPECT_EQ(r.err, "lombarix: drive D: is not mapped; set LOMBARIX_DRIVE_D to the folder that holds it\n");
+  }
+  {
+    SCOPED_TRACE("a shape file the user may not write, as user 65534");
+    Library suite;
+    for (const char* d : {"SUITE", "SUITE/CATALOG", "SUITE/PARTS/U1", "SUITE/SPARTS/U1", "SUITE/PARTS", "SUITE/SPARTS"})
+      chmod(suite.Path(d).c_str(), 0777);
+    chmod(suite.Path("SUITE/PARTS/U1/U101.SUF").c_str(), 0444);
+    const RunResult r = suite.Run(kReplace, true);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.substr(r.out.rfind("\r\n", r.out.size() - 3) + 2),
+              Out("形状ファイル 'C:\\SUITE\\PARTS\\U1\\U101.SUF' を書き込めません。\n"));
+    EXPECT_EQ(r.err, "lombarix: " + suite.Path("SUITE/PARTS/U1/U101.SUF") + ": Permission denied\n");
+  }
+  {
+    SCOPED_TRACE("a missing shape file");
+    Library suite;
+    const RunResult r = suite.Run({"NONE.SUF", "CHAIR.BMP", "C:\\SUITE"});
+    EXPECT_EQ(r.out, Out("形状データ'NONE.SUF'が読み込めません\n"));
+    EXPECT_EQ(r.err, "lombarix: NONE.SUF: No such file or directory\n");
+  }
+  {
+    SCOPED_TRACE("success");
+    Library suite;
+    const RunResult r = suite.Run(kAdd);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+}  // namespace

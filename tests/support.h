@@ -44,6 +44,7 @@ std::string Hex(const std::string& bytes);
 struct RunResult {
   int status;       // exit status, or 128 + signal
   std::string out;  // everything written to standard output
+  std::string err;  // everything written to standard error
 };
 
 // Runs fn with standard output sent to a file; returns what it printed.
