@@ -102,6 +102,14 @@ void SweepFolder(const std::string& dir) {
   }
 }
 
+// The permission bits and owners of a file that exists.
+void TakeModeOf(const struct stat& st, HostFile* f) {
+  f->adopt = true;
+  f->mode = st.st_mode & 0777;
+  f->uid = st.st_uid;
+  f->gid = st.st_gid;
+}
+
 mode_t Umask() {
   static const mode_t mask = [] {
     mode_t m = umask(0);
@@ -118,11 +126,7 @@ void TakeModeOf(const std::string& like, HostFile* f) {
   struct stat st;
   f->adopt = true;
   f->mode = 0666 & ~Umask();
-  if (!like.empty() && stat(like.c_str(), &st) == 0) {
-    f->mode = st.st_mode & 0777;
-    f->uid = st.st_uid;
-    f->gid = st.st_gid;
-  }
+  if (!like.empty() && stat(like.c_str(), &st) == 0) TakeModeOf(st, f);
 }
 
 // Creates a file exclusively (never through what stands there) and wraps it.
@@ -149,7 +153,8 @@ HostFile* HostCreateBeside(const std::string& target, const char* mode, int guar
   std::string htarget, hlike;
   if (!HostMapPath(target, htarget)) return nullptr;
   struct stat st;
-  if (stat(htarget.c_str(), &st) == 0) {
+  const bool exists = stat(htarget.c_str(), &st) == 0;
+  if (exists) {
     if (S_ISDIR(st.st_mode)) {
       HostNoteFailure(htarget, EISDIR);
       return nullptr;
@@ -172,7 +177,9 @@ HostFile* HostCreateBeside(const std::string& target, const char* mode, int guar
     HostFile* f = CreateExclusive(fresh, mode, err);
     if (f) {
       f->target = htarget;
-      TakeModeOf(like.empty() ? htarget : hlike, f);
+      if (!like.empty()) TakeModeOf(hlike, f);
+      else if (exists) TakeModeOf(st, f);
+      else TakeModeOf("", f);  // a new file: 0666 less the umask
       return f;
     }
     if (err != EEXIST) {
