@@ -521,3 +521,23 @@ TEST(Safety, AClosedPipeDoesNotStopTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// A folder the user may write but not read (0733) takes the new files: the
+// replacement is done and reported done, though the folder cannot be opened
+// to be synced.
+TEST(Safety, AWriteOnlyFolderTakesTheReplacement) {
+  Library suite;
+  for (const char* d : {"SUITE", "SUITE/CATALOG", "SUITE/SPARTS/U1", "SUITE/PARTS", "SUITE/SPARTS"})
+    chmod(suite.Path(d).c_str(), 0777);
+  for (const auto& [rel, _] : suite.Files()) ASSERT_EQ(lchown(suite.Path(rel).c_str(), 65534, 65534), 0) << rel;
+  ASSERT_EQ(lchown(suite.Path("SUITE/PARTS/U1").c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(suite.Path("SUITE/PARTS/U1").c_str(), 0733), 0);
+  const RunResult r = suite.Run(kReplace, true);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(suite.File("SUITE/PARTS/U1/U101.SUF").substr(0, 14), "obj suf U101 {");
+  EXPECT_EQ(suite.File("SUITE/SPARTS/U1/U101.SUF").substr(0, 14), "obj suf U101 {");
+}
+
+}  // namespace
