@@ -21,6 +21,7 @@ HostFile* HostWrap(int fd, const std::string& path, bool text, const char* stdio
     return nullptr;
   }
   HostFile* f = new HostFile;
+  setvbuf(fp, f->buffer, _IOFBF, sizeof f->buffer);  // before any read or write: cannot fail then
   f->fp = fp;
   f->text = text;
   f->path = path;
@@ -69,12 +70,7 @@ HostFile* HostOpen(const std::string& dos, const char* mode) {
     return nullptr;
   }
   ReadFiles().insert({st.st_dev, st.st_ino});
-  int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    HostNoteFailure(host, errno);
-    close(fd);
-    return nullptr;
-  }
+  // O_NONBLOCK stays: it changes nothing for a regular file.
   return HostWrap(fd, host, mode[1] != 'b', "r");
 }
 

@@ -9,6 +9,7 @@
 
 struct HostFile {
   std::FILE* fp = nullptr;
+  char buffer[16384];   // the stream's buffer, given so stdio need not ask the file for a size
   bool text = false;
   bool ended = false;   // a 0x1A byte ended the text
   bool failed = false;  // a read, write or seek went wrong
