@@ -36,29 +36,90 @@ static char* KeyLine(char* p, char** value) {
   return chop(p);
 }
 
-int GetProfile(std::string& str, const std::string& file, const char* section, const char* key) {
+// ---- Key lookup --------------------------------------------------------------
+//
+// A run asks for several keys of the same settings file, and the suite's lock
+// keeps the file as it is for the whole run. So the file is read once, in the
+// pieces a text stream hands out, and every lookup walks what those pieces
+// said: each section line's name, each key line's key and value, in file
+// order. Lookups find exactly what a scan of the file finds, piece by piece:
+// the first key line of that key while the last section line names the
+// section. A read error ends the pieces as the end of the file would.
+//
+// The pieces are kept as one string of records, at most two bytes a piece
+// longer than the piece itself (names and values are parts of a 255-byte
+// piece, so one byte holds each length):
+//   'S' <length> <section name>
+//   'K' <length> <key> <length> <value>
+
+static std::string gProfileFile;     // the settings file read, empty when none
+static std::string gProfileRecords;
+
+void ForgetProfile() {
+  gProfileFile.clear();
+  std::string().swap(gProfileRecords);
+}
+
+static void AddField(const char* s, std::size_t n) {
+  gProfileRecords += static_cast<char>(n);
+  gProfileRecords.append(s, n);
+}
+
+// Reads the settings file into the records above. 0 when it cannot be opened.
+static int ReadProfile(const std::string& file) {
+  ForgetProfile();
   HostFile* fp = HostOpen(file, "r");
-  if (!fp) {
-    ConsolePrint(Sjis(text::kIniMissing), file.c_str());
-    return 0;
-  }
+  if (!fp) return 0;
   char buf[256];
-  std::string nowsection;
-  int secflag = 0;
+  std::string name;
   while (HostReadLine(fp, buf) > 0) {
     char* p = chop(buf);
-    if (SectionLine(p, nowsection)) {
-      secflag = nowsection == section;
+    if (SectionLine(p, name)) {
+      gProfileRecords += 'S';
+      AddField(name.data(), name.size());
       continue;
     }
     char* value;
-    char* k = secflag ? KeyLine(p, &value) : nullptr;
-    if (!k || std::strcmp(k, key) != 0) continue;
-    str = chop(value);
-    HostClose(fp);
-    return 1;
+    char* k = KeyLine(p, &value);
+    if (!k) continue;
+    value = chop(value);
+    gProfileRecords += 'K';
+    AddField(k, std::strlen(k));
+    AddField(value, std::strlen(value));
   }
-  HostClose(fp);
+  HostClose(fp);  // what was read is all there is, as at the end of the file
+  gProfileFile = file;
+  return 1;
+}
+
+int GetProfile(std::string& str, const std::string& file, const char* section, const char* key) {
+  if (gProfileFile.empty() || gProfileFile != file) {
+    if (!ReadProfile(file)) {
+      ConsolePrint(Sjis(text::kIniMissing), file.c_str());
+      return 0;
+    }
+  }
+  const std::size_t sectionlength = std::strlen(section), keylength = std::strlen(key);
+  const char* r = gProfileRecords.data();
+  const char* end = r + gProfileRecords.size();
+  int secflag = 0;
+  while (r < end) {
+    char kind = *r++;
+    std::size_t length = static_cast<unsigned char>(*r++);
+    const char* name = r;
+    r += length;
+    if (kind == 'S') {
+      secflag = length == sectionlength && std::memcmp(name, section, length) == 0;
+      continue;
+    }
+    std::size_t valuelength = static_cast<unsigned char>(*r++);
+    const char* value = r;
+    r += valuelength;
+    if (secflag && length == keylength && std::memcmp(name, key, length) == 0) {
+      str.assign(value, valuelength);
+      return 1;
+    }
+  }
   ConsolePrint(Sjis(text::kIniNoKey), file.c_str(), section, key);
   return 0;
 }
@@ -145,6 +206,7 @@ static int Abandon(const char* message, const std::string& file, const std::stri
 }
 
 int IniUpdate(const std::string& inifile, int16_t itemcount, int16_t category) {
+  ForgetProfile();  // the file is about to change: later lookups read it again
   std::string filename = inifile;
   int16_t extpos = static_cast<int16_t>(inifile.size() - 3);
   ConsolePrint(Sjis(text::kUpdateIni), inifile.c_str());

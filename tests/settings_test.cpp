@@ -102,6 +102,59 @@ TEST(GetProfile, LongLineIsReadInPiecesOf255Bytes) {
   EXPECT_EQ(value, "tail" + std::string(39, 'b'));
 }
 
+// The file is read once: every later lookup must find what a fresh scan of
+// the file finds, in whatever order the keys are asked for.
+TEST(GetProfile, LaterLookupsFindWhatAFreshScanFinds) {
+  TempDir dir;
+  const std::string ini = dir / "KEMUL1.INI";
+  WriteFile(ini, Crlf(Cp("[KEMU-L1]\nCatalogDir= CATALOG \nPartsDir=PARTS\n[RudirOdiverezi]\nMenuItems=2\n"
+                         "Menu1=基本\n[X]\nMenu2=other\n[RudirOdiverezi]\nMenu2=ユーザ1,U1.BMP,U1\\U1\n"
+                         "Menu1=second\n[KEMU-L1]\nSimplePartsDir=SPARTS\n")));
+  const char* keys[][2] = {{"KEMU-L1", "CatalogDir"}, {"RudirOdiverezi", "Menu2"}, {"KEMU-L1", "SimplePartsDir"},
+                           {"RudirOdiverezi", "Menu1"}, {"X", "Menu2"}, {"RudirOdiverezi", "Menu3"},
+                           {"KEMU-L1", "PartsDir"}, {"Render", "Quality"}, {"KEMU-L1", "CatalogDir"}};
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& k : keys) {
+      std::string fresh = "untouched", kept = "untouched";
+      ForgetProfile();
+      std::string freshout = CaptureStdout([&] { GetProfile(fresh, ini, k[0], k[1]); });
+      std::string keptout = CaptureStdout([&] { GetProfile(kept, ini, k[0], k[1]); });
+      EXPECT_EQ(kept, fresh) << k[0] << " " << k[1];
+      EXPECT_EQ(keptout, freshout) << k[0] << " " << k[1];
+    }
+  }
+  std::string value;
+  CaptureStdout([&] { EXPECT_EQ(GetProfile(value, ini, "RudirOdiverezi", "Menu2"), 1); });
+  EXPECT_EQ(value, Cp("ユーザ1,U1.BMP,U1\\U1"));
+}
+
+// The menu update changes the file under the lookups: the next lookup reads it again.
+TEST(GetProfile, LookupAfterTheMenuUpdateReadsTheNewFile) {
+  TempDir dir;
+  const std::string ini = dir / "KEMUL1.INI";
+  WriteFile(ini, Crlf(Cp("[RudirOdiverezi]\nMenuItems=1\nMenu1=ユーザ1,U1.BMP,U1\\U1\n")));
+  std::string value;
+  CaptureStdout([&] {
+    ASSERT_EQ(GetProfile(value, ini, "RudirOdiverezi", "MenuItems"), 1);
+    ASSERT_EQ(IniUpdate(ini, 2, 2), 1);
+    ASSERT_EQ(GetProfile(value, ini, "RudirOdiverezi", "MenuItems"), 1);
+    EXPECT_EQ(value, "2");
+    ASSERT_EQ(GetProfile(value, ini, "RudirOdiverezi", "Menu2"), 1);
+    EXPECT_EQ(value, Cp("ユーザ2,U2.BMP,U2\\U2"));
+  });
+}
+
+// A file that could not be opened is not remembered as missing: each lookup tries again.
+TEST(GetProfile, MissingFileIsTriedAgain) {
+  TempDir dir;
+  const std::string ini = dir / "KEMUL1.INI";
+  std::string value = "untouched";
+  EXPECT_EQ(CaptureStdout([&] { EXPECT_EQ(GetProfile(value, ini, "A", "k"), 0); }), ini + Cp("がありません。"));
+  WriteFile(ini, "[A]\r\nk=v\r\n");
+  EXPECT_EQ(CaptureStdout([&] { EXPECT_EQ(GetProfile(value, ini, "A", "k"), 1); }), "");
+  EXPECT_EQ(value, "v");
+}
+
 TEST(GetProfile, MissingFileMessageHasNoLineEnd) {
   TempDir dir;
   std::string value = "untouched";
