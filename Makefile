@@ -26,8 +26,12 @@ test-sanitize:
 	cd build-sanitize && ASAN_OPTIONS=exitcode=86 UBSAN_OPTIONS=exitcode=86:print_stacktrace=1 \
 	  ctest --output-on-failure -j4
 
-demo: build
-	sh tools/demo.sh $(BUILD)
+# The demo builds only the tool, quietly (its build output is shown only
+# when the build fails), so that what it prints is the demo alone.
+demo:
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@log=$$(cmake --build $(BUILD) -j --target lombarix 2>&1) || { printf '%s\n' "$$log" >&2; exit 1; }
+	@sh tools/demo.sh $(BUILD)
 
 # The in-process benchmarks, then whole runs of the tool beside the floor
 # program (bench/whole_run.sh; needs hyperfine and GNU time).

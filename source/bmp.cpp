@@ -114,33 +114,34 @@ int16_t ReadHeader(HostFile* fp, int16_t x, int16_t y, int16_t ncol) {
 }
 
 int16_t CreateBMP(const std::string& filename, int16_t x, int16_t y, int16_t ncol) {
-  // 1. Create the file, or empty the one that is there.
-  HostFile* fp = HostOpen(filename, "wb");
+  // 1. A new file of the tool's own beside filename; it takes that name only
+  //    once it is whole, so no half-made bitmap ever stands there.
+  HostFile* fp = HostCreateBeside(filename, "wb", 1, "");
   if (!fp) return 0;
   // 2. The headers.
   if (!WriteHeader(fp, x, y, ncol)) {
-    HostClose(fp);
+    HostDiscardBeside(fp);
     return 0;
   }
   // 3. At 8 bits the cube palette follows the headers. One 1024-byte buffer
   //    serves first as the palette and then as the block of zero pixels.
   unsigned char pal[1024];
+  int placed = HostSeek(fp, 54);  // a failed seek sets the error indicator too
   if (ncol == 8) {
     FillCubePalette(pal);
-    HostSeek(fp, 54);
-    HostWrite(fp, pal, sizeof pal);
-  } else {
-    HostSeek(fp, 54);
+    if (placed) HostWrite(fp, pal, sizeof pal);
   }
   // 4. Every pixel byte 0, in whole blocks and one shorter block for the
   //    rest. Every write is attempted even after one has failed.
   uint32_t length = RowBytes(x, ncol) * Widen(y);
   std::memset(pal, 0, sizeof pal);
-  for (; length >= sizeof pal; length -= sizeof pal) HostWrite(fp, pal, sizeof pal);
-  if (length > 0) HostWrite(fp, pal, length);
-  // 5. The error indicator decides; the bytes still buffered reach the disk
-  //    when the file is committed, and a failure there counts as well.
-  int16_t ret = HostError(fp) ? 0 : 1;
-  if (!HostCommit(fp)) ret = 0;
-  return ret;
+  for (; placed && length >= sizeof pal; length -= sizeof pal) HostWrite(fp, pal, sizeof pal);
+  if (placed && length > 0) HostWrite(fp, pal, length);
+  // 5. The error indicator decides; then the file goes to the disk and into
+  //    its place, and a failure there counts as well.
+  if (HostError(fp)) {
+    HostDiscardBeside(fp);
+    return 0;
+  }
+  return HostCommitBeside(fp) ? 1 : 0;
 }

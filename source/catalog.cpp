@@ -70,11 +70,6 @@ int DiffuseChannel(const ChannelSteps& steps, unsigned char byte, unsigned& e, u
   return step.level;
 }
 
-// 1 when the whole span of the sheet was read into the span buffer.
-int ReadSpan(HostFile* fp, uint32_t begin, unsigned char* span) {
-  return HostSeek(fp, static_cast<long>(begin)) && HostRead(fp, span, kSpan) == kSpan;
-}
-
 // 1 when the catalog image's pixels, from headersize on, were all read.
 int ReadPicture(HostFile* fp, int16_t headersize, unsigned char* picture) {
   return HostSeek(fp, headersize) && HostRead(fp, picture, kPicture) == kPicture;
@@ -118,6 +113,112 @@ void ReduceColours(const unsigned char* picture, unsigned char* span, unsigned c
   }
 }
 
+// ---- Placement ---------------------------------------------------------------
+//
+// The sheet is never written in place: it is read whole, the cell is painted
+// in memory, and the whole sheet goes to a new file that takes the sheet's
+// place in one step once it is on the disk. After any failure, or a run
+// killed at any point, the sheet is the old one or the new one.
+
+namespace {
+
+// Sheets are 197,686 bytes; one of more than this is refused rather than
+// held in memory.
+constexpr long kLargestSheet = 16L << 20;
+
+// Offset of the span of slot `position` (1 to 16): it lies in column
+// (position - 1) mod 4 and, counted from the top, cell row (position - 1)
+// div 4, while the rows are stored bottom first. The offsets are 32-bit.
+uint32_t SpanBegin(int16_t headersize, int16_t position) {
+  uint32_t x = static_cast<uint32_t>(static_cast<int16_t>((position - 1) % 4));
+  uint32_t y = static_cast<uint32_t>(static_cast<int16_t>((position - 1) / 4));
+  return static_cast<uint32_t>(static_cast<int32_t>(headersize)) + 1024 + kSheetRow * kCellHeight * (3 - y) +
+         kCellWidth * x;
+}
+
+// Reads the whole sheet dst into `sheet` and finds the span of `position`
+// in it. The sheet must be 512 x 384 at 8 bits and hold the whole span: a
+// short sheet is left alone, since unread bytes are never written back.
+// Prints the message and returns 0 on failure.
+int LoadSheet(const std::string& dst, int16_t position, std::unique_ptr<unsigned char[]>& sheet, long& size,
+              uint32_t& begin) {
+  HostFile* fp = HostOpen(dst, "rb");
+  if (!fp) {
+    ConsoleFail(Sjis(text::kSheetUnreadable), dst.c_str());
+    return 0;
+  }
+  int16_t headersize = ReadHeader(fp, 512, 384, 8);
+  if (headersize == 0) {
+    HostClose(fp);
+    HostNoteAbout(dst, kNotACatalogSheet);
+    ConsoleFail(Sjis(text::kSheetFormat), 512, 384, 8);
+    return 0;
+  }
+  size = HostSize(fp);
+  begin = SpanBegin(headersize, position);
+  if (size > kLargestSheet) {
+    HostClose(fp);
+    HostNoteAbout(dst, "larger than any catalog list image (16 MiB and more); not read");
+    ConsoleFail(Sjis(text::kNoMemory));
+    return 0;
+  }
+  sheet.reset(size > 0 ? new (std::nothrow) unsigned char[static_cast<std::size_t>(size)] : nullptr);
+  int complete = size > 0 && sheet && begin + kSpan <= static_cast<uint64_t>(size) && HostSeek(fp, 0) &&
+                 HostRead(fp, sheet.get(), static_cast<std::size_t>(size)) == static_cast<std::size_t>(size);
+  if (!HostClose(fp) || !complete) {
+    ConsoleFail(Sjis(text::kSheetUnreadable), dst.c_str());
+    return 0;
+  }
+  return 1;
+}
+
+// Reads the catalog image src, 128 x 96 at 24 bits with its pixels right
+// after the header, into `picture`. Prints the message and returns 0 on
+// failure.
+int LoadPicture(const std::string& src, unsigned char* picture) {
+  HostFile* fp = HostOpen(src, "rb");
+  if (!fp) {
+    ConsoleFail(Sjis(text::kImageUnreadable), src.c_str());
+    return 0;
+  }
+  int16_t headersize = ReadHeader(fp, 128, 96, 24);
+  if (headersize == 0) {
+    HostClose(fp);
+    HostNoteAbout(src, kNotACatalogImage);
+    ConsoleFail(Sjis(text::kImageFormat), 128, 96, 24);
+    return 0;
+  }
+  int complete = ReadPicture(fp, headersize, picture);
+  if (!HostClose(fp) || !complete) {
+    ConsoleFail(Sjis(text::kImageUnreadable), src.c_str());
+    return 0;
+  }
+  return 1;
+}
+
+// Writes the painted sheet to a new file that takes the place of dst, which
+// must be a file the user may write. Prints the message and returns 0 on
+// failure, dst then as it was.
+int StoreSheet(const std::string& dst, const unsigned char* sheet, long size) {
+  HostFile* fp = HostCreateBeside(dst, "wb", 1, "");
+  if (!fp) {
+    ConsoleFail(Sjis(text::kSheetUnwritable), dst.c_str());
+    return 0;
+  }
+  if (HostWrite(fp, sheet, static_cast<std::size_t>(size)) != static_cast<std::size_t>(size)) {
+    HostDiscardBeside(fp);
+    ConsoleFail(Sjis(text::kSheetUnwritable), dst.c_str());
+    return 0;
+  }
+  if (!HostCommitBeside(fp)) {
+    ConsoleFail(Sjis(text::kSheetUnwritable), dst.c_str());
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
 int BmpInstall(const std::string& dst, const std::string& src, int16_t position) {
   // 1. The progress line comes first, so it stands also when a step fails.
   ConsolePrint(Sjis(text::kAddCatalog), src.c_str(), dst.c_str(), position);
@@ -126,72 +227,22 @@ int BmpInstall(const std::string& dst, const std::string& src, int16_t position)
     ConsolePrint(Sjis(text::kSheetUnwritable), dst.c_str());
     return 0;
   }
-  // 2. The three work buffers, before any file is opened.
-  std::unique_ptr<unsigned char[]> span(new (std::nothrow) unsigned char[kSpanBuffer]);
+  // 2. The picture and error buffers, before any file is opened.
   std::unique_ptr<unsigned char[]> picture(new (std::nothrow) unsigned char[kPictureBuffer]);
   std::unique_ptr<unsigned char[]> errrows(new (std::nothrow) unsigned char[kErrorRows]);
-  if (!span || !picture || !errrows) {
+  if (!picture || !errrows) {
     ConsolePrint(Sjis(text::kNoMemory));
     return 0;
   }
-  // 3. The sheet must be 512 x 384 at 8 bits; its pixels follow the palette.
-  HostFile* fp = HostOpen(dst, "rb");
-  if (!fp) {
-    ConsolePrint(Sjis(text::kSheetUnreadable), dst.c_str());
-    return 0;
-  }
-  int16_t headersize = ReadHeader(fp, 512, 384, 8);
-  if (headersize == 0) {
-    HostClose(fp);
-    ConsolePrint(Sjis(text::kSheetFormat), 512, 384, 8);
-    return 0;
-  }
-  // 4. The span of the slot's cell, read in one block: slot s lies in column
-  //    (s - 1) mod 4 and, counted from the top, cell row (s - 1) div 4, while
-  //    the rows are stored bottom first. The offsets are 32-bit.
-  uint32_t x = static_cast<uint32_t>(static_cast<int16_t>((position - 1) % 4));
-  uint32_t y = static_cast<uint32_t>(static_cast<int16_t>((position - 1) / 4));
-  uint32_t begin = static_cast<uint32_t>(static_cast<int32_t>(headersize)) + 1024 +
-                   kSheetRow * kCellHeight * (3 - y) + kCellWidth * x;
-  int complete = ReadSpan(fp, begin, span.get());
-  HostClose(fp);
-  if (!complete) {  // a short sheet is left alone: unread bytes are never written
-    ConsolePrint(Sjis(text::kSheetUnreadable), dst.c_str());
-    return 0;
-  }
-  // 5. The catalog image: 128 x 96 at 24 bits, its pixels right after the header.
-  fp = HostOpen(src, "rb");
-  if (!fp) {
-    ConsolePrint(Sjis(text::kImageUnreadable), src.c_str());
-    return 0;
-  }
-  headersize = ReadHeader(fp, 128, 96, 24);
-  if (headersize == 0) {
-    HostClose(fp);
-    ConsolePrint(Sjis(text::kImageFormat), 128, 96, 24);
-    return 0;
-  }
-  complete = ReadPicture(fp, headersize, picture.get());
-  HostClose(fp);
-  if (!complete) {
-    ConsolePrint(Sjis(text::kImageUnreadable), src.c_str());
-    return 0;
-  }
-  // 6. Reduce the picture into the cell's bytes of the span.
-  ReduceColours(picture.get(), span.get(), errrows.get());
-  // 7. Write the span back in place in one block, the neighbouring cells'
-  //    bytes as they were read, and make it durable.
-  fp = HostOpen(dst, "r+b");
-  if (!fp) {
-    ConsolePrint(Sjis(text::kSheetUnwritable), dst.c_str());
-    return 0;
-  }
-  HostSeek(fp, static_cast<long>(begin));  // a failed seek sets the error indicator
-  HostWrite(fp, span.get(), kSpan);
-  if (!HostCommit(fp)) {
-    ConsolePrint(Sjis(text::kSheetUnwritable), dst.c_str());
-    return 0;
-  }
-  // 8. Done.
-  return 1;
+  // 3. The whole sheet, then the catalog image.
+  std::unique_ptr<unsigned char[]> sheet;
+  long size = 0;
+  uint32_t begin = 0;
+  if (!LoadSheet(dst, position, sheet, size, begin)) return 0;
+  if (!LoadPicture(src, picture.get())) return 0;
+  // 4. The picture, reduced, into the cell: only its 96 rows of 128 bytes
+  //    change; the neighbouring cells, the header and the palette stay.
+  ReduceColours(picture.get(), sheet.get() + begin, errrows.get());
+  // 5. The sheet in its place in one step.
+  return StoreSheet(dst, sheet.get(), size);
 }

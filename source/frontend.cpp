@@ -38,28 +38,31 @@ std::string ResolveDir(const std::string& dir, const std::string& value) {
 }  // namespace
 
 void CommonPreamble(const std::string& suf, const std::string& bmp, const std::string& dir, Library& lib) {
-  // 1. The shape file must exist; it is read only when it is copied.
-  if (!HostExists(suf)) {
-    ConsolePrint(Sjis(text::kShapeUnreadable), suf.c_str());
+  // 1. The shape file must exist; it is read only when it is copied. An
+  //    empty argument names no file, and a FIFO, device or socket is no
+  //    shape file (reading one would wait or never end).
+  if (suf.empty() || !HostExists(suf) || HostSpecialFile(suf)) {
+    if (suf.empty()) HostNoteReason("\"\"", "an empty name names no file");
+    ConsoleFail(Sjis(text::kShapeUnreadable), suf.c_str());
     HostExit(1);
   }
-  // 2. The catalog image must open,
+  // 2. The catalog image must open (only a regular file does),
   HostFile* fp = HostOpen(bmp, "rb");
   if (!fp) {
-    ConsolePrint(Sjis(text::kImageUnreadable), bmp.c_str());
+    ConsoleFail(Sjis(text::kImageUnreadable), bmp.c_str());
     HostExit(1);
   }
   // 3. be 128 x 96 at 24 bits, uncompressed, and hold all of its pixels.
   int16_t headersize = ReadHeader(fp, 128, 96, 24);
   if (headersize == 0) {
     HostClose(fp);
-    ConsolePrint(Sjis(text::kImageFormat), 128, 96, 24);
+    HostNoteAbout(bmp, kNotACatalogImage);
+    ConsoleFail(Sjis(text::kImageFormat), 128, 96, 24);
     HostExit(1);
   }
   int complete = HasPixelData(fp, headersize);
-  HostClose(fp);
-  if (!complete) {
-    ConsolePrint(Sjis(text::kImageUnreadable), bmp.c_str());
+  if (!HostClose(fp) || !complete) {
+    ConsoleFail(Sjis(text::kImageUnreadable), bmp.c_str());
     HostExit(1);
   }
   // 4. The settings file lies in the settings directory.
@@ -102,7 +105,8 @@ int LombarixMain(int argc, char** argv) {
   // 4. Mode 2 with a registration name, its letter in upper case.
   if (argc > 4) {
     if (!IsRegistrationName(argv[4])) {
-      ConsolePrint(Sjis(text::kBadName));
+      HostNoteReason(argv[4], "not a registration name (one letter and three digits, such as U102)");
+      ConsoleFail(Sjis(text::kBadName));
       HostExit(1);
     }
     std::string name = argv[4];

@@ -16,11 +16,33 @@
 //      to ASCII case, then as its CP932-to-UTF-8 conversion.
 //
 // Streams (host_file.cpp)
-//   Open with HostOpen, one of "r", "w" (text) or "rb", "wb", "r+b" (binary).
-//   Text reading drops CR bytes, ends at a 0x1A byte and hands out pieces of
-//   at most 255 bytes; text writing turns LF into CR LF. A directory never
-//   opens as a file. Errors are sticky: HostError tells whether any read or
-//   write on the stream failed, and HostClose/HostCommit report the last word.
+//   HostOpen opens a file for reading, "r" (text) or "rb" (binary). Only a
+//   regular file opens: a directory, a FIFO, a device or a socket never does,
+//   and opening never waits on one. Text reading drops CR bytes, ends at a
+//   0x1A byte and hands out pieces of at most 255 bytes; text writing turns
+//   LF into CR LF. Errors are sticky: HostError tells whether any read or
+//   write on the stream failed, and HostClose/HostCommit give the last word.
+//
+// New files (host_replace.cpp)
+//   The tool never writes through a file that stands already. A file of the
+//   library is replaced or created in this sequence:
+//   1. HostCreateBeside(target, ...) makes a new file of the tool's own in
+//      the target's folder: created exclusively (never through an existing
+//      file or link) under a fresh 8.3 name "~LXnnnnn.TMP" that no other file
+//      has. With `guarded`, a target that exists must be a file the user may
+//      write, or nothing is made (as opening it for writing would fail).
+//   2. The caller writes the stream.
+//   3. HostCommitBeside(f) flushes and syncs the new file, gives it the
+//      permission bits and group of the file it stands in for (0666 less the
+//      umask for a file that is new), closes it, renames it over the target
+//      in one step and syncs the folder. Or HostDiscardBeside(f) drops it.
+//   Every failure in 1 and 3 removes the new file, and the target stays as
+//   it was; only a failed folder sync comes after the rename. A run killed
+//   in between may leave its new file: the first HostCreateBeside of a later
+//   run in that folder removes such leftovers (regular files of the tool's
+//   own name pattern and owner only; look-alikes are never touched).
+//   HostCreateNamed makes a new file under a fixed name (KEMUL1.TMP): what
+//   stands under that name, file or link, is removed first, never written.
 //
 // Console (host_console.cpp)
 //   ConsolePrint writes one message; the process ends through HostExit.
@@ -56,15 +78,21 @@ int HostRemove(const std::string& dos);
 int HostReplace(const std::string& from, const std::string& to);
 
 // Takes an exclusive lock on a folder, waiting while another run holds it.
-// The lock lasts until the process ends. 1 once held, 0 when the folder
-// cannot be locked (missing, or a file system without locks).
+// The lock lasts until the process ends. 1 once held, and also when the
+// folder does not exist (or its drive is not mapped): there is nothing to
+// guard, and the run goes on to report the missing settings file. 0 when the
+// folder exists but cannot be locked (unreadable, a file system without
+// locks): the run must not go on.
 int HostLockFolder(const std::string& dos);
+
+// 1 when the path exists and is a FIFO, a device or a socket (never opened).
+int HostSpecialFile(const std::string& dos);
 
 // ---- Streams ---------------------------------------------------------------
 
 struct HostFile;
 
-// Opens a file; nullptr when it cannot be opened (a directory included).
+// Opens a regular file for reading ("r" or "rb"); nullptr when it cannot.
 HostFile* HostOpen(const std::string& dos, const char* mode);
 
 // Closes the stream. 1 when every read and write on it succeeded, else 0.
@@ -74,6 +102,24 @@ int HostClose(HostFile* f);
 // when every write, the flush, the sync and the close succeeded. The stream
 // is closed in every case.
 int HostCommit(HostFile* f);
+
+// Step 1 of a replacement: a new file for `target`, open for writing in
+// `mode` ("w" text or "wb" binary). Its permission bits and group will be
+// those of `like` ("" for the target itself). nullptr on failure, with
+// nothing made.
+HostFile* HostCreateBeside(const std::string& target, const char* mode, int guarded, const std::string& like);
+
+// Step 3: the new file complete on the disk and in the target's place. 1 on
+// success; on failure the new file is gone. The stream is closed in every case.
+int HostCommitBeside(HostFile* f);
+
+// Drops a new file made by HostCreateBeside: closed and removed.
+void HostDiscardBeside(HostFile* f);
+
+// A new file under the fixed name `dos`, open for writing in `mode`, with
+// the permission bits and group of `like` once committed with HostCommit.
+// Whatever stood under that name (not a folder) is removed first.
+HostFile* HostCreateNamed(const std::string& dos, const char* mode, const std::string& like);
 
 // Text streams: reads the next piece of a line into buf (256 bytes): at most
 // 255 bytes, up to and including the line end. Returns the number of bytes
@@ -89,6 +135,7 @@ std::size_t HostRead(HostFile* f, void* data, std::size_t n);
 std::size_t HostWrite(HostFile* f, const void* data, std::size_t n);
 int HostGetByte(HostFile* f);                  // the byte, or -1 at the end
 int HostSeek(HostFile* f, long offset);        // from the start; 1 on success
+long HostSize(HostFile* f);                    // bytes in the file, -1 on failure
 int HostError(HostFile* f);                    // 1 once any operation failed
 
 // ---- Console ---------------------------------------------------------------
@@ -106,8 +153,15 @@ void ConsoleFail(const char* fmt, ...);
 // Notes that an operation on host path `what` failed with error number err.
 void HostNoteFailure(const std::string& what, int err);
 
+// Notes a failure that is no system call's, about DOS path `dos` (shown as
+// the host path it maps to) for reason `why`.
+void HostNoteAbout(const std::string& dos, const char* why);
+
 // Writes the last reason noted to standard error, once; nothing when none.
 void ConsoleReason();
+
+// Notes that an operation on host path `what` failed for reason `why`.
+void HostNoteReason(const std::string& what, const char* why);
 
 // Notes that a path named drive `letter`, which has no LOMBARIX_DRIVE_ variable.
 void HostNoteUnmappedDrive(char letter);

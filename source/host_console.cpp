@@ -1,4 +1,5 @@
 // The console: messages in CP932 with CR LF, or UTF-8 on a UTF-8 terminal.
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -21,9 +22,10 @@ bool NamesUtf8(const char* locale) {
 // Decided once: UTF-8 when asked for, or on a terminal whose locale is UTF-8.
 bool ConsoleUtf8() {
   static const bool utf8 = [] {
+    // LOMBARIX_CONSOLE names the encoding in any case: utf-8, utf8 or cp932.
     const char* forced = std::getenv("LOMBARIX_CONSOLE");
-    if (forced && std::strcmp(forced, "utf-8") == 0) return true;
-    if (forced && std::strcmp(forced, "cp932") == 0) return false;
+    if (forced && (strcasecmp(forced, "utf-8") == 0 || strcasecmp(forced, "utf8") == 0)) return true;
+    if (forced && strcasecmp(forced, "cp932") == 0) return false;
     if (!isatty(STDOUT_FILENO)) return false;
     for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
       const char* v = std::getenv(name);

@@ -87,18 +87,6 @@ std::vector<std::string> Components(const std::string& dos, std::size_t from) {
   return parts;
 }
 
-// Syncs the directory that holds host path `file`; EINVAL (a file system
-// that cannot sync directories) counts as success.
-int SyncParentDir(const std::string& file) {
-  std::size_t slash = file.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return 0;
-  int ok = fsync(fd) == 0 || errno == EINVAL;
-  close(fd);
-  return ok;
-}
-
 }  // namespace
 
 int HostMapPath(const std::string& dos, std::string& host) {
@@ -133,39 +121,13 @@ int HostMapPath(const std::string& dos, std::string& host) {
   return 1;
 }
 
+// Only "no such file" means missing: any other failure of the test counts
+// as existing, so that a doubt never leads to an overwrite.
 int HostExists(const std::string& dos) {
   std::string host;
   struct stat st;
-  return HostMapPath(dos, host) && stat(host.c_str(), &st) == 0;
-}
-
-int HostMakeDir(const std::string& dos) {
-  std::string host;
-  return HostMapPath(dos, host) && mkdir(host.c_str(), 0777) == 0;
-}
-
-int HostRemove(const std::string& dos) {
-  std::string host;
-  return HostMapPath(dos, host) && unlink(host.c_str()) == 0;
-}
-
-int HostReplace(const std::string& from, const std::string& to) {
-  std::string hfrom, hto;
-  if (!HostMapPath(from, hfrom) || !HostMapPath(to, hto)) return 0;
-  if (std::rename(hfrom.c_str(), hto.c_str()) != 0) return 0;
-  return SyncParentDir(hto);
-}
-
-int HostLockFolder(const std::string& dos) {
-  std::string host;
-  if (!HostMapPath(dos.empty() ? "." : dos, host)) return 0;
-  int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  while (flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      close(fd);
-      return 0;
-    }
-  }
-  return 1;  // fd stays open: closing it would release the lock
+  if (dos.empty() || !HostMapPath(dos, host)) return 0;
+  if (stat(host.c_str(), &st) == 0) return 1;
+  HostNoteFailure(host, errno);
+  return errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG;  // no file has a name that long
 }

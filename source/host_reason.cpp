@@ -15,8 +15,20 @@ std::string& LastReason() {
 
 }  // namespace
 
+void HostForgetReason() { LastReason().clear(); }
+
 void HostNoteFailure(const std::string& what, int err) {
   LastReason() = "lombarix: " + what + ": " + std::strerror(err) + "\n";
+}
+
+void HostNoteReason(const std::string& what, const char* why) {
+  LastReason() = "lombarix: " + what + ": " + why + "\n";
+}
+
+void HostNoteAbout(const std::string& dos, const char* why) {
+  std::string host;
+  if (!HostMapPath(dos, host)) return;  // the unmapped drive is the reason, noted already
+  HostNoteReason(host, why);
 }
 
 void HostNoteUnmappedDrive(char letter) {

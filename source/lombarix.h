@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <string>
 
+// Reasons given on standard error for files of the wrong format.
+inline constexpr char kNotACatalogImage[] = "not a 128x96 24-bit uncompressed BMP";
+inline constexpr char kNotACatalogSheet[] = "not a 512x384 8-bit uncompressed BMP";
+
 // ---- Settings file (settings.cpp) ------------------------------------------
 
 // Overwrites the trailing blank bytes (1 to 32) of buf with zeros and returns

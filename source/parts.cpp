@@ -58,22 +58,19 @@ std::string ShapePath(const std::string& base, int c, int slot) {
 }
 std::string SheetPath(const std::string& catalog, int c) { return Format("%sU%d.BMP", catalog.c_str(), c); }
 
-// Makes a blank catalog list image. It is drawn as U<c>.TMP and renamed
-// into place, so a run that stops half way never leaves a short sheet
-// that would refuse every later part of the category. When it cannot be
-// made, painting the cell reports the missing sheet.
-void CreateSheet(const std::string& sheet) {
-  std::string fresh = sheet.substr(0, sheet.size() - 3) + "TMP";
-  if (CreateBMP(fresh, 512, 384, 8)) HostReplace(fresh, sheet);
-  else HostRemove(fresh);
+// Runs on the same suite take turns: two at once would pick the same slot.
+// A run that cannot take the lock stops before it reads anything.
+void LockSuite(const std::string& dir) {
+  if (HostLockFolder(dir)) return;
+  ConsoleFail(Sjis(text::kLockFailed), dir.c_str());
+  HostExit(1);
 }
 
 }  // namespace
 
 void PartsAdd(const std::string& suf, const std::string& bmp, const std::string& dir) {
   int16_t CategoryAdd = 0;
-  // Runs on the same suite take turns: two at once would pick the same slot.
-  HostLockFolder(dir);
+  LockSuite(dir);
   Library lib;
   CommonPreamble(suf, bmp, dir, lib);
 
@@ -111,9 +108,11 @@ void PartsAdd(const std::string& suf, const std::string& bmp, const std::string&
   if (!SufInstall(ShapePath(lib.parts, PartsCategory, PartsCount), suf, objname)) HostExit(1);
   if (!SufInstall(ShapePath(lib.sparts, PartsCategory, PartsCount), suf, objname)) HostExit(1);
 
-  // 5. The catalog cell, on a blank sheet when the category has none.
+  // 5. The catalog cell, on a blank sheet when the category has none. The
+  //    blank sheet takes its name only once it is whole; when it cannot be
+  //    made, painting the cell reports the missing sheet.
   std::string sheet = SheetPath(lib.catalog, PartsCategory);
-  if (!HostExists(sheet)) CreateSheet(sheet);
+  if (!HostExists(sheet)) CreateBMP(sheet, 512, 384, 8);
   if (!BmpInstall(sheet, bmp, PartsCount)) HostExit(1);
 
   // 6. A new category gets its menu entry.
@@ -132,7 +131,7 @@ void PartsReplace(const std::string& suf, const std::string& bmp, const std::str
     ConsolePrint(Sjis(text::kBadName));
     HostExit(1);
   }
-  HostLockFolder(dir);
+  LockSuite(dir);
   Library lib;
   CommonPreamble(suf, bmp, dir, lib);
 

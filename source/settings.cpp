@@ -128,11 +128,16 @@ int GetProfile(std::string& str, const std::string& file, const char* section, c
 //
 // The settings file is the one file the suite cannot start without, so it is
 // never written in place. The calling sequence, each step checked:
-//   1. copy it, with the two changes, into KEMUL1.TMP and commit that file
-//      (flush, fsync, close; a failed sync is a failed write);
-//   2. make KEMUL1.BAK a complete, committed copy of the settings as they are;
+//   1. copy it, with the two changes, into a new KEMUL1.TMP (whatever stood
+//      under that name is removed first, never written through) and commit
+//      that file (flush, fsync, close; a failed sync is a failed write);
+//   2. make a complete, committed copy of the settings as they are in a new
+//      file of the tool's own and rename it over KEMUL1.BAK, so that the old
+//      backup stays until the new one is whole;
 //   3. rename KEMUL1.TMP over KEMUL1.INI in one step and sync the directory.
-// A complete settings file stands under its name at every moment. On any
+// A complete settings file stands under its name at every moment. The new
+// files take the permission bits and group of the settings file, which is
+// replaced even when it is read-only, as a rename replaces it. On any
 // failure the message names the file concerned, KEMUL1.TMP is removed and
 // KEMUL1.INI is left as it was; only a failed sync of the directory comes
 // after the rename, and then the new settings stand, whole, yet unconfirmed.
@@ -181,26 +186,30 @@ static int CopyUpdated(HostFile* infp, HostFile* outfp, int16_t itemcount, int16
   return !HostError(outfp);
 }
 
-// Makes `to` a complete, committed copy of `from`, byte for byte. On a
-// failure a half-written `to` is removed. 1 on success.
+// Makes a complete, committed copy of `from`, byte for byte, in a new file
+// that then takes the place of `to`. On a failure `to` stays as it was and
+// the new file is gone. 1 on success.
 static int CopyCommitted(const std::string& from, const std::string& to) {
   HostFile* in = HostOpen(from, "rb");
   if (!in) return 0;
-  HostFile* out = HostOpen(to, "wb");
-  if (!out) { HostClose(in); return 0; }
+  HostFile* out = HostCreateBeside(to, "wb", 0, from);
+  if (!out) {
+    HostClose(in);
+    return 0;
+  }
   char block[4096];
   std::size_t n;
   while ((n = HostRead(in, block, sizeof block)) > 0 && HostWrite(out, block, n) == n) {}
-  int ok = !HostError(in) && !HostError(out);
-  HostClose(in);
-  if (!HostCommit(out)) ok = 0;
-  if (!ok) HostRemove(to);
-  return ok;
+  if (!HostClose(in) || HostError(out)) {
+    HostDiscardBeside(out);
+    return 0;
+  }
+  return HostCommitBeside(out);
 }
 
 // Prints `message` for `file` and removes the temporary file; the result 0.
 static int Abandon(const char* message, const std::string& file, const std::string& tmp) {
-  ConsolePrint(Sjis(message), file.c_str());
+  ConsoleFail(Sjis(message), file.c_str());
   HostRemove(tmp);
   return 0;
 }
@@ -212,20 +221,19 @@ int IniUpdate(const std::string& inifile, int16_t itemcount, int16_t category) {
   ConsolePrint(Sjis(text::kUpdateIni), inifile.c_str());
   HostFile* infp = HostOpen(inifile, "r");
   if (!infp) {
-    ConsolePrint(Sjis(text::kIniUnreadable), inifile.c_str());
+    ConsoleFail(Sjis(text::kIniUnreadable), inifile.c_str());
     return 0;
   }
   const std::string tmp = WithExt(filename, extpos, "TMP"), bak = WithExt(filename, extpos, "BAK");
-  HostFile* outfp = HostOpen(tmp, "w");
+  HostFile* outfp = HostCreateNamed(tmp, "w", inifile);
   if (!outfp) {
-    ConsolePrint(Sjis(text::kIniUnwritable), tmp.c_str());
+    ConsoleFail(Sjis(text::kIniUnwritable), tmp.c_str());
     HostClose(infp);
     return 0;
   }
   // 1. The new settings, complete and on the disk, in the temporary file.
   int written = CopyUpdated(infp, outfp, itemcount, category);
-  int readok = !HostError(infp);  // a read error would cut the settings short
-  HostClose(infp);
+  int readok = HostClose(infp);  // a read error would cut the settings short
   if (!HostCommit(outfp)) written = 0;
   if (!readok) return Abandon(text::kIniUnreadable, inifile, tmp);
   if (!written) return Abandon(text::kIniUnwritable, tmp, tmp);

@@ -1,9 +1,10 @@
 // The shape file copy: a part's .SUF file under a new object name.
 //
-// The copy is written beside its destination as <name>.TMP and renamed into
-// place only once it is complete on the disk, so the destination holds
-// either what it held before or the whole copy, and a source that is the
-// destination itself is read in full before it is replaced.
+// The copy is written to a new file of the tool's own beside its
+// destination and put in its place only once it is complete on the disk, so
+// the destination holds either what it held before or the whole copy, and a
+// source that is the destination itself is read in full before it is
+// replaced.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -23,39 +24,38 @@ static void WriteHeader(HostFile* outfp, char* buf, const std::string& objname) 
   HostWriteText(outfp, line, std::strlen(line));
 }
 
-// Prints `message` for `file` and removes the temporary copy; the result 0.
-static int Abandon(const char* message, const std::string& file, const std::string& tmp) {
-  ConsolePrint(Sjis(message), file.c_str());
-  HostRemove(tmp);
-  return 0;
-}
-
 int SufInstall(const std::string& dst, const std::string& src, const std::string& objname) {
   ConsolePrint(Sjis(text::kCopySuf), src.c_str(), dst.c_str(), objname.c_str());
+  // 1. The source must open; the copy is a new file beside dst, which, when
+  //    it exists, must be a file the user may write.
   HostFile* infp = HostOpen(src, "r");
   if (!infp) {
-    ConsolePrint(Sjis(text::kShapeFileUnreadable), src.c_str());
+    ConsoleFail(Sjis(text::kShapeFileUnreadable), src.c_str());
     return 0;
   }
-  const std::string tmp = dst.substr(0, dst.size() < 3 ? 0 : dst.size() - 3) + "TMP";
-  HostFile* outfp = HostOpen(tmp, "w");
+  HostFile* outfp = HostCreateBeside(dst, "w", 1, "");
   if (!outfp) {
-    ConsolePrint(Sjis(text::kShapeFileUnwritable), dst.c_str());
+    ConsoleFail(Sjis(text::kShapeFileUnwritable), dst.c_str());
     HostClose(infp);
     return 0;
   }
-  // 1. The header line, then every later piece as read (NUL bytes and all).
+  // 2. The header line, then every later piece as read (NUL bytes and all).
   char buf[256];
   HostReadLine(infp, buf);
   WriteHeader(outfp, buf, objname);
   int n;
   while (!HostError(outfp) && (n = HostReadLine(infp, buf)) > 0)
     HostWriteText(outfp, buf, static_cast<std::size_t>(n));
-  int readok = !HostError(infp);  // a read error would cut the copy short
-  HostClose(infp);
-  // 2. The copy complete on the disk, then in place of dst in one step.
-  int written = HostCommit(outfp);
-  if (!readok) return Abandon(text::kShapeFileUnreadable, src, tmp);
-  if (!written || !HostReplace(tmp, dst)) return Abandon(text::kShapeFileUnwritable, dst, tmp);
+  // 3. A read error would cut the copy short: the copy is dropped.
+  if (!HostClose(infp)) {
+    HostDiscardBeside(outfp);
+    ConsoleFail(Sjis(text::kShapeFileUnreadable), src.c_str());
+    return 0;
+  }
+  // 4. The copy complete on the disk, then in place of dst in one step.
+  if (!HostCommitBeside(outfp)) {
+    ConsoleFail(Sjis(text::kShapeFileUnwritable), dst.c_str());
+    return 0;
+  }
   return 1;
 }

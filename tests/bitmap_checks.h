@@ -20,7 +20,7 @@ using testing_support::RunResult;
 // Reads fd to its end and reaps pid: the status is the exit status, or
 // 128 + the signal.
 inline RunResult Collect(pid_t pid, int fd) {
-  RunResult r{0, ""};
+  RunResult r{0, "", ""};
   char buf[4096];
   ssize_t n;
   while ((n = read(fd, buf, sizeof buf)) > 0) r.out.append(buf, static_cast<std::size_t>(n));
@@ -36,7 +36,7 @@ inline RunResult Collect(pid_t pid, int fd) {
 inline RunResult InChild(const std::function<int()>& fn) {
   std::fflush(stdout);
   int pipefd[2];
-  if (pipe(pipefd) != 0) return {-1, ""};
+  if (pipe(pipefd) != 0) return {-1, "", ""};
   pid_t pid = fork();
   if (pid == 0) {
     dup2(pipefd[1], 1);

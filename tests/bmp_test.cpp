@@ -113,8 +113,9 @@ TEST(CreateBMP, PathInAMissingFolderMakesNothing) {
 
 // A child process whose file size limit stops the writes at a given byte
 // (SIGXFSZ ignored, so a write past it fails with EFBIG): in the headers, in
-// the palette, in the pixels. The result is 0 and the partial file stays.
-TEST(CreateBMP, FailingWritesGiveZeroAndLeaveThePartialFile) {
+// the palette, in the pixels. The result is 0 and no partial file is left:
+// the bitmap takes its name only once it is whole.
+TEST(CreateBMP, FailingWritesGiveZeroAndLeaveNoPartialFile) {
   for (long limit : {20L, 600L, 100000L, 197686L}) {
     SCOPED_TRACE(limit);
     TempDir dir;
@@ -127,7 +128,10 @@ TEST(CreateBMP, FailingWritesGiveZeroAndLeaveThePartialFile) {
     });
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, limit < 197686 ? 0 : 1);  // the last limit leaves room for the whole file
-    EXPECT_EQ(ReadFile(path).size(), static_cast<std::size_t>(limit));
+    EXPECT_EQ(ListFiles(dir.path()), limit < 197686 ? std::vector<std::string>{} : std::vector<std::string>{"U1.BMP"});
+    if (limit == 197686) {
+      EXPECT_EQ(ReadFile(path).size(), 197686u);
+    }
   }
 }
 

@@ -338,7 +338,7 @@ TEST(BmpInstall, FailuresLeaveTheSheetUnchanged) {
     RunResult r;
     if (c.how == Where::kHere) {
       Install here = Paint(dst, src, c.slot);
-      r = {here.result, here.out};
+      r = {here.result, here.out, ""};
     } else {
       r = InChild([&] { return InstallIn(c.how, dst, src, c.slot); });
     }

@@ -49,7 +49,8 @@ TEST(HostPath, DrivesRootsAndSeparators) {
   unsetenv("LOMBARIX_DRIVE_Q");
   EXPECT_EQ(Mapped("Q:\\SUITE"), "<unreachable>");
   EXPECT_FALSE(HostExists("Q:\\"));
-  EXPECT_EQ(HostOpen("Q:\\x", "w"), nullptr);
+  EXPECT_EQ(HostOpen("Q:\\x", "r"), nullptr);
+  EXPECT_EQ(HostCreateBeside("Q:\\x", "w", 1, ""), nullptr);
   EXPECT_FALSE(HostMakeDir("Q:\\NEW"));
 }
 
@@ -76,10 +77,10 @@ TEST(HostPath, ExactNameWinsThenFirstVariantInByteOrder) {
 TEST(HostPath, CreatingReusesAnExistingCaseVariant) {
   TempDir dir;
   WriteFile(dir / "KEMUL1.INI", "old");
-  HostFile* f = HostOpen(dir / "kemul1.ini", "w");
+  HostFile* f = HostCreateBeside(dir / "kemul1.ini", "w", 1, "");
   ASSERT_NE(f, nullptr);
   HostWriteText(f, "new\n");
-  ASSERT_TRUE(HostClose(f));
+  ASSERT_TRUE(HostCommitBeside(f));
   EXPECT_EQ(ListFiles(dir.path()), std::vector<std::string>{"KEMUL1.INI"});
   EXPECT_EQ(ReadFile(dir / "KEMUL1.INI"), "new\r\n");
 }
@@ -129,11 +130,13 @@ TEST(HostFile, TextReadingDropsCrStopsAtCtrlZAndCutsPieces) {
 
 TEST(HostFile, TextWritingTurnsLfIntoCrLfAndBinaryPassesBytes) {
   TempDir dir;
-  HostFile* t = HostOpen(dir / "t", "w");
+  HostFile* t = HostCreateBeside(dir / "t", "w", 1, "");
+  ASSERT_NE(t, nullptr);
   HostWriteText(t, std::string("a\nb\r\n\x1A", 6));
-  ASSERT_TRUE(HostClose(t));
+  ASSERT_TRUE(HostCommitBeside(t));
   EXPECT_EQ(ReadFile(dir / "t"), std::string("a\r\nb\r\r\n\x1A", 8));
-  HostFile* b = HostOpen(dir / "b", "wb");
+  HostFile* b = HostCreateNamed(dir / "b", "wb", "");
+  ASSERT_NE(b, nullptr);
   HostWrite(b, "a\nb\r", 4);
   ASSERT_TRUE(HostCommit(b));
   EXPECT_EQ(ReadFile(dir / "b"), "a\nb\r");

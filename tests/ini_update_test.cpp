@@ -149,9 +149,14 @@ void FailEachCall(const std::string& syscall, const std::string& error) {
     Injected r = RunFailing(syscall, error, n, {"ini", ini, "6", "2"});
     const std::string at = syscall + " " + std::to_string(n) + " on '" + r.target + "'";
     const std::string got = ReadFile(ini), backup = ReadFile(bak);
-    const std::string named = r.target == tmp || r.target == bak ? r.target : ini;
+    // The new backup is written to a new file of the tool's own, then renamed
+    // over KEMUL1.BAK (the first rename, then the third sync: of the folder);
+    // the second rename puts the settings in place.
+    const bool backup_step = IsNewFileOf(r.target, dir.path()) || r.target == bak ||
+                             (syscall == "rename" && n == 1) || (syscall == "fsync" && n == 3);
+    const std::string named = r.target == tmp ? tmp : backup_step ? bak : ini;
     const std::string unwritable = Cp("設定ファイル '") + named + Cp("' を書き込めません。") + "\r\n";
-    EXPECT_FALSE(Exists(tmp)) << at;
+    EXPECT_EQ(ListFiles(dir.path()), (std::vector<std::string>{"KEMUL1.BAK", "KEMUL1.INI"})) << at;
     switch (Expected(r, syscall, {tmp, bak}, dir.path())) {
       case Outcome::kSucceeds:
         EXPECT_EQ(r.status, 0) << at;
@@ -162,14 +167,15 @@ void FailEachCall(const std::string& syscall, const std::string& error) {
         EXPECT_EQ(r.status, 1) << at;
         EXPECT_EQ(r.out, "UpdateINI " + ini + "\r\n" + unwritable) << at;
         EXPECT_TRUE(got == old) << at;  // byte for byte
-        if (r.target == bak) EXPECT_FALSE(Exists(bak)) << at;  // a half-made backup is removed
-        else EXPECT_TRUE(backup == (syscall == "rename" ? old : older)) << at;  // made before the rename
+        // The old backup stays until the new one is whole and in its place.
+        EXPECT_TRUE(backup == (syscall == "rename" && n == 2 ? old : older)) << at;
         break;
-      case Outcome::kFailsReplaced:  // the rename was done: the new settings stand whole
+      case Outcome::kFailsReplaced:  // a rename was done: what it put in place stands whole
         ++failures;
         EXPECT_EQ(r.status, 1) << at;
         EXPECT_EQ(r.out, "UpdateINI " + ini + "\r\n" + unwritable) << at;
-        EXPECT_TRUE(got == want && backup == old) << at;
+        EXPECT_TRUE(backup == old) << at;
+        EXPECT_TRUE(got == (backup_step ? old : want)) << at;
         break;
       case Outcome::kNotStarted:
         EXPECT_TRUE(r.status == 0 ? got == want && backup == old : got == old && backup == older) << at;

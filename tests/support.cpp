@@ -70,24 +70,43 @@ void MakeDirs(const std::string& path) {
     if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0777);
 }
 
-std::vector<std::string> ListFiles(const std::string& dir) {
-  std::vector<std::string> out;
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> out;
   std::function<void(const std::string&)> walk = [&](const std::string& rel) {
     DIR* d = opendir((dir + rel).c_str());
     if (!d) return;
     while (struct dirent* e = readdir(d)) {
       std::string n = e->d_name;
       if (n == "." || n == "..") continue;
+      std::string r = rel + "/" + n, full = dir + r;
       struct stat st;
-      std::string r = rel + "/" + n;
-      if (lstat((dir + r).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) walk(r);
-      else out.push_back(r.substr(1));
+      if (lstat(full.c_str(), &st) != 0) continue;
+      char meta[64];
+      std::snprintf(meta, sizeof meta, "%o %u:%u ", static_cast<unsigned>(st.st_mode),
+                    static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid));
+      std::string what = meta;
+      if (S_ISDIR(st.st_mode)) {
+        out[r.substr(1)] = what + "folder";
+        walk(r);
+      } else if (S_ISLNK(st.st_mode)) {
+        char target[4096];
+        ssize_t len = readlink(full.c_str(), target, sizeof target);
+        out[r.substr(1)] = what + "-> " + std::string(target, len > 0 ? static_cast<std::size_t>(len) : 0);
+      } else {
+        out[r.substr(1)] = what + (S_ISREG(st.st_mode) ? ReadFile(full) : "special");
+      }
     }
     closedir(d);
   };
   walk("");
-  std::sort(out.begin(), out.end());
   return out;
+}
+
+std::vector<std::string> ListFiles(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& [rel, what] : Snapshot(dir))
+    if (what[0] != '4') out.push_back(rel);  // folders are mode 04xxxx
+  return out;  // sorted, as the snapshot is
 }
 
 std::string Cp(const std::string& utf8) {
@@ -144,10 +163,19 @@ RunResult RunTool(const std::vector<std::string>& args, const std::map<std::stri
   return RunProgram(LOMBARIX_BIN, args, env, cwd);
 }
 
+RunResult RunToolAsNobody(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                          const std::string& cwd) {
+  std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", LOMBARIX_BIN};
+  argv.insert(argv.end(), args.begin() + 1, args.end());
+  return RunProgram("setpriv", argv, env, cwd);
+}
+
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env, const std::string& cwd) {
   int pipefd[2];
   if (pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
+  TempDir errdir;  // standard error goes to a file, read once the program ended
+  const std::string errpath = errdir / "stderr";
   pid_t pid = fork();
   if (pid == 0) {
     dup2(pipefd[1], 1);
@@ -155,6 +183,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     close(pipefd[1]);
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
+    int errfd = open(errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (errfd >= 0) dup2(errfd, 2);
     unsetenv("LOMBARIX_CONSOLE");
     for (const auto& [k, v] : env) {
       if (v.empty()) unsetenv(k.c_str());
@@ -168,7 +198,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     _exit(127);
   }
   close(pipefd[1]);
-  RunResult r{0, ""};
+  RunResult r{0, "", ""};
   char buf[4096];
   ssize_t n;
   while ((n = read(pipefd[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<std::size_t>(n));
@@ -176,6 +206,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   int st = 0;
   waitpid(pid, &st, 0);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  r.err = ReadFile(errpath);
   return r;
 }
 

@@ -30,6 +30,11 @@ void MakeDirs(const std::string& path);  // like mkdir -p
 // Every file below `dir`, as paths relative to it, sorted.
 std::vector<std::string> ListFiles(const std::string& dir);
 
+// Everything below `dir`, folders included, as relative path -> a text that
+// tells its kind, permission bits, owner, group and bytes (or link target).
+// Two snapshots are equal when nothing below `dir` changed.
+std::map<std::string, std::string> Snapshot(const std::string& dir);
+
 // UTF-8 text as CP932 bytes, converted by the C library's iconv.
 std::string Cp(const std::string& utf8);
 // CR LF in place of every LF.
@@ -39,6 +44,7 @@ std::string Hex(const std::string& bytes);
 struct RunResult {
   int status;       // exit status, or 128 + signal
   std::string out;  // everything written to standard output
+  std::string err;  // everything written to standard error
 };
 
 // Runs fn with standard output sent to a file; returns what it printed.
@@ -49,6 +55,10 @@ std::string CaptureStdout(const std::function<void()>& fn);
 // value removes one); cwd is the working folder ("" for this one).
 RunResult RunTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
                   const std::string& cwd = "");
+
+// Runs the tool as user and group 65534 (through setpriv), otherwise as RunTool.
+RunResult RunToolAsNobody(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+                          const std::string& cwd = "");
 
 // Runs any program (looked up in PATH) the same way.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,

@@ -38,6 +38,9 @@ const Expected kExpected[] = {
          "81 45 96 B3 88 B3 8F 6B 82 CC 82 E0 82 CC 82 C9 8C C0 82 E8 82 DC 82 B7 81 42"},
     {"kBadName", text::kBadName,
          "93 6F 98 5E 96 BC 82 AA 8A D4 88 E1 82 C1 82 C4 82 DC 82 B7 81 42 0A"},
+    {"kLockFailed", text::kLockFailed,
+         "90 DD 92 E8 83 74 83 48 83 8B 83 5F 20 27 25 73 27 20 82 F0 83 8D 83 62 83 4E 82 C5 82 AB 82 DC "
+         "82 B9 82 F1 81 42 0A"},
     {"kShapeUnreadable", text::kShapeUnreadable,
          "8C 60 8F F3 83 66 81 5B 83 5E 27 25 73 27 82 AA 93 C7 82 DD 8D 9E 82 DF 82 DC 82 B9 82 F1 0A"},
     {"kImageUnreadable", text::kImageUnreadable,

@@ -1,5 +1,6 @@
 #!/bin/bash
-# Builds the Debian package and checks that it installs and removes cleanly.
+# Builds the Debian package, checks it with lintian and checks that it
+# installs and removes cleanly.
 #   bash tools/check-package.sh [BUILD-FOLDER]      (default: build)
 #
 # As root the package is installed for real with dpkg -i and removed again
@@ -24,28 +25,50 @@ deb="$build/lombarix_${version}_$(dpkg --print-architecture).deb"
 [ -f "$deb" ] || fail "no package $deb"
 say "built $deb"
 
-# 2. Its contents: exactly the tool and its compressed manual page, with the
-#    folders that lead to them, owned by root, with Debian's permissions.
+# 2. Its contents: exactly the tool, its compressed manual page, its copyright
+#    file and compressed changelog, with the folders that lead to them, owned
+#    by root, with Debian's permissions.
 expected='drwxr-xr-x root/root ./usr/
 drwxr-xr-x root/root ./usr/bin/
 -rwxr-xr-x root/root ./usr/bin/lombarix
 drwxr-xr-x root/root ./usr/share/
+drwxr-xr-x root/root ./usr/share/doc/
+drwxr-xr-x root/root ./usr/share/doc/lombarix/
+-rw-r--r-- root/root ./usr/share/doc/lombarix/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/lombarix/copyright
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
 -rw-r--r-- root/root ./usr/share/man/man1/lombarix.1.gz'
 actual=$(dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }' | LC_ALL=C sort -k3)
 if [ "$actual" != "$expected" ]; then
   diff <(echo "$expected") <(echo "$actual") >&2 || true
-  fail "the package holds other files than the tool and its manual page"
+  fail "the package holds other files than the tool, its manual page, copyright file and changelog"
 fi
 [ "$(dpkg-deb -f "$deb" Package)" = lombarix ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version"
 [ -n "$(dpkg-deb -f "$deb" Depends)" ] || fail "no Depends field"
 dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/man/man1/lombarix.1.gz | gzip -t \
   || fail "the manual page is not gzip-compressed"
-say "contents ok: usr/bin/lombarix, usr/share/man/man1/lombarix.1.gz (Depends: $(dpkg-deb -f "$deb" Depends))"
+changelog=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/lombarix/changelog.gz | gzip -dc) \
+  || fail "the changelog is not gzip-compressed"
+[ "$(sed -n '1s/^lombarix (\([^)]*\)).*/\1/p' <<<"$changelog")" = "$version" ] \
+  || fail "the changelog's last entry is not for version $version"
+say "contents ok: usr/bin/lombarix, usr/share/man/man1/lombarix.1.gz, usr/share/doc/lombarix/{copyright,changelog.gz} (Depends: $(dpkg-deb -f "$deb" Depends))"
 
-# 3. Install it: for real as root, else into a scratch root.
+# 3. lintian finds no error and no warning (notes of the kind I: are shown
+#    but pass).
+command -v lintian >/dev/null || fail "lintian is not installed (apt install lintian)"
+set +e
+report=$(lintian "$deb" 2>&1)
+status=$?
+set -e
+report=$(grep -v '^running with root privileges is not recommended!$' <<<"$report" || true)  # CI runs as root
+[ -z "$report" ] || echo "$report"
+if grep -q '^[EW]: ' <<<"$report"; then fail "lintian reports errors or warnings"; fi
+[ "$status" -le 1 ] || fail "lintian could not check the package (status $status)"
+say "lintian: no errors, no warnings"
+
+# 4. Install it: for real as root, else into a scratch root.
 is_installed() { dpkg-query -W -f='${Status}' lombarix 2>/dev/null | grep -q 'ok installed'; }
 if [ "$(id -u)" = 0 ] && [ "${LOMBARIX_PACKAGE_CHECK:-}" != scratch ] && ! is_installed &&
    [ ! -e /usr/bin/lombarix ]; then
@@ -65,8 +88,13 @@ tool="$root/usr/bin/lombarix"
 page="$root/usr/share/man/man1/lombarix.1.gz"
 [ -x "$tool" ] || fail "$tool is missing"
 [ "$real" = 0 ] || [ "$(command -v lombarix)" = /usr/bin/lombarix ] || fail "lombarix is not found on PATH"
+if ! grep -qs 'path-exclude.*/usr/share/doc' /etc/dpkg/dpkg.cfg.d/*; then
+  for f in copyright changelog.gz; do
+    [ -f "$root/usr/share/doc/lombarix/$f" ] || fail "$root/usr/share/doc/lombarix/$f is missing"
+  done
+fi
 
-# 4. The installed tool runs: without arguments, the usage text and status 1.
+# 5. The installed tool runs: without arguments, the usage text and status 1.
 set +e
 usage=$(LOMBARIX_CONSOLE=utf-8 "$tool")
 status=$?
@@ -78,7 +106,7 @@ case "$usage" in
 esac
 say "installed tool prints its usage text, exit status 1"
 
-# 5. man finds the installed page and renders it without a warning.
+# 6. man finds the installed page and renders it without a warning.
 if [ ! -f "$page" ] && grep -qs 'path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg.d/*; then
   say "dpkg is set to leave out manual pages here (path-exclude); page not checked"
 elif ! command -v man >/dev/null; then
@@ -93,7 +121,7 @@ else
   say "man -w lombarix finds $found; it renders without warnings"
 fi
 
-# 6. Remove it: dpkg forgets the package and both files are gone.
+# 7. Remove it: dpkg forgets the package and its files are gone.
 if [ "$real" = 1 ]; then
   dpkg -r lombarix
   trap - EXIT
@@ -101,6 +129,7 @@ if [ "$real" = 1 ]; then
   ! is_installed || fail "lombarix is still installed after dpkg -r"
   [ ! -e /usr/bin/lombarix ] || fail "/usr/bin/lombarix is still there after dpkg -r"
   [ ! -e /usr/share/man/man1/lombarix.1.gz ] || fail "the manual page is still there after dpkg -r"
+  [ ! -e /usr/share/doc/lombarix ] || fail "/usr/share/doc/lombarix is still there after dpkg -r"
   say "removed with dpkg -r: no files left, dpkg -L lombarix fails"
 fi
 say "ok"

@@ -1,6 +1,7 @@
 #!/bin/sh
-# Runs lombarix on the sample part against a fresh copy of the sample suite.
+# Runs lombarix on the sample parts against a fresh copy of the sample suite.
 #   sh tools/demo.sh BUILD-FOLDER
+# Each command is shown as a line that can be pasted into a shell.
 set -e
 build=${1:-build}
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,18 +12,30 @@ cp -R "$top/examples/suite" "$demo/SUITE"
 cp "$top"/examples/*.SUF "$top"/examples/*.BMP "$demo/"
 cd "$demo"
 
-# The suite lives on drive C: as far as the tool is concerned.
+# The suite lives on drive C: as far as the tool is concerned, and the tool
+# is found on PATH by its bare name, as an installed one would be.
 LOMBARIX_DRIVE_C="$demo"
 LOMBARIX_CONSOLE=${LOMBARIX_CONSOLE:-utf-8}
-export LOMBARIX_DRIVE_C LOMBARIX_CONSOLE
-tool="$top/$build/lombarix"
+PATH="$top/$build:$PATH"
+export LOMBARIX_DRIVE_C LOMBARIX_CONSOLE PATH
+
+# One word as the shell wants it: in single quotes unless it is plain.
+quote() {
+  case $1 in
+    '' | *[!A-Za-z0-9._/:=@%+,-]*) printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")" ;;
+    *) printf '%s' "$1" ;;
+  esac
+}
 
 run() {
-  echo "\$ lombarix $*"
-  "$tool" "$@" || echo "(exit status $?)"
+  line="LOMBARIX_DRIVE_C=$(quote "$LOMBARIX_DRIVE_C") lombarix"
+  for a in "$@"; do line="$line $(quote "$a")"; done
+  printf '$ %s\n' "$line"
+  lombarix "$@" || echo "(exit status $?)"
   echo
 }
 
+printf '== To run these yourself: cd %s && PATH=%s:$PATH\n\n' "$(quote "$demo")" "$(quote "$top/$build")"
 echo "== A new part: the chair opens user category 1 and takes slot 1"
 run CHAIR.SUF CHAIR.BMP 'C:\SUITE'
 echo "== A second new part: the table takes slot 2"

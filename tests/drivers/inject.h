@@ -49,6 +49,14 @@ inline Injected RunFailing(const std::string& syscall, const std::string& error,
   return got;
 }
 
+// True for a new file the tool writes in `dir` before it takes the place of
+// its target: "~LX" and five characters, ".TMP".
+inline bool IsNewFileOf(const std::string& path, const std::string& dir) {
+  const std::string prefix = dir + "/~LX";
+  return path.size() == prefix.size() + 9 && path.compare(0, prefix.size(), prefix) == 0 &&
+         path.compare(path.size() - 4, 4, ".TMP") == 0;
+}
+
 // What a run with a failed call must come to.
 enum class Outcome {
   kSucceeds,        // the call did not matter: a message, a file read, a directory
@@ -66,6 +74,7 @@ inline Outcome Expected(const Injected& r, const std::string& syscall, const std
   if (syscall == "rename") return Outcome::kFailsUnchanged;
   for (const std::string& w : written)
     if (r.target == w) return Outcome::kFailsUnchanged;
+  if (IsNewFileOf(r.target, dir)) return Outcome::kFailsUnchanged;
   if (syscall == "fsync" && r.target == dir) return Outcome::kFailsReplaced;
   return Outcome::kSucceeds;
 }

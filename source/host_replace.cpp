@@ -1,0 +1,305 @@
+// New files of the tool's own, replacements in one step, folders, the lock.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "host.h"
+#include "host_stream.h"
+
+namespace {
+
+// The folder of a host path: "." for a bare name, "/" for a name at the root.
+std::string FolderOf(const std::string& host) {
+  std::size_t slash = host.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : host.substr(0, slash);
+}
+
+// Makes the entries of a folder durable; EINVAL (a file system that cannot
+// sync folders) counts as success.
+int SyncFolder(const std::string& dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    HostNoteFailure(dir, errno);
+    return 0;
+  }
+  int ok = fsync(fd) == 0 || errno == EINVAL;
+  if (!ok) HostNoteFailure(dir, errno);
+  close(fd);
+  return ok;
+}
+
+// ---- Names of new files ----------------------------------------------------
+//
+// "~LX" + three random characters + two check characters + ".TMP": eight
+// characters and an extension, as a FAT folder takes them. The check
+// characters follow from the random ones, so a leftover of the tool is told
+// from a user's file that merely looks like one.
+
+constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";  // 32 characters, 5 bits each
+constexpr std::size_t kNameLength = 12;
+
+unsigned CheckOf(unsigned v) { return ((v ^ 0x2B5Fu) * 2654435761u >> 13) & 1023; }
+
+std::string FreshName(unsigned v) {
+  v &= 32767;
+  unsigned c = CheckOf(v);
+  std::string name = "~LX";
+  for (int shift : {10, 5, 0}) name += kDigits[v >> shift & 31];
+  for (int shift : {5, 0}) name += kDigits[c >> shift & 31];
+  return name + ".TMP";
+}
+
+int IsLeftoverName(const char* name) {
+  if (std::strlen(name) != kNameLength || std::strncmp(name, "~LX", 3) != 0 ||
+      std::strcmp(name + 8, ".TMP") != 0)
+    return 0;
+  unsigned digits[5];
+  for (int i = 0; i < 5; ++i) {
+    const char* at = std::strchr(kDigits, name[3 + i]);
+    if (!at || !*at) return 0;
+    digits[i] = static_cast<unsigned>(at - kDigits);
+  }
+  unsigned v = digits[0] << 10 | digits[1] << 5 | digits[2];
+  return (digits[3] << 5 | digits[4]) == CheckOf(v);
+}
+
+// A different number at every call, and in every process.
+unsigned NextNumber() {
+  static unsigned state = [] {
+    struct timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);  // cannot fail with this clock
+    return static_cast<unsigned>(getpid()) * 40503u ^ static_cast<unsigned>(t.tv_nsec) ^
+           static_cast<unsigned>(t.tv_sec);
+  }();
+  state = state * 1103515245u + 12345u;
+  return state >> 11;
+}
+
+// Removes what killed runs left in `dir`, once a run: regular files of the
+// tool's name pattern, owned by this user, with no other link. The suite's
+// lock is held, so no other run is writing one of them now. Best effort: a
+// leftover that cannot be removed now is removed by a later run.
+void SweepFolder(const std::string& dir) {
+  static std::set<std::string> swept;
+  if (!swept.insert(dir).second) return;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  while (struct dirent* e = readdir(d)) {
+    if (!IsLeftoverName(e->d_name)) continue;
+    std::string path = dir + "/" + e->d_name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1)
+      unlink(path.c_str());
+  }
+  closedir(d);
+}
+
+mode_t Umask() {
+  static const mode_t mask = [] {
+    mode_t m = umask(0);
+    umask(m);
+    return m;
+  }();
+  return mask;
+}
+
+// Permission bits and group that a new file standing in for host path
+// `like` takes: those of `like` when it exists, else 0666 less the umask and
+// the group the file gets anyway.
+void TakeModeOf(const std::string& like, HostFile* f) {
+  struct stat st;
+  f->adopt = true;
+  f->mode = 0666 & ~Umask();
+  if (!like.empty() && stat(like.c_str(), &st) == 0) {
+    f->mode = st.st_mode & 0777;
+    f->uid = st.st_uid;
+    f->gid = st.st_gid;
+  }
+}
+
+// Creates a file exclusively (never through what stands there) and wraps it.
+HostFile* CreateExclusive(const std::string& path, const char* mode, int& err) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    err = errno;
+    return nullptr;
+  }
+  HostFile* f = HostWrap(fd, path, mode[1] != 'b', "w");
+  if (!f) {
+    err = errno;
+    unlink(path.c_str());
+  }
+  return f;
+}
+
+}  // namespace
+
+HostFile* HostCreateBeside(const std::string& target, const char* mode, int guarded, const std::string& like) {
+  HostForgetReason();
+  // 1. The target: a folder is never replaced; a file that exists must be
+  //    writable when guarded; a doubt about it makes nothing.
+  std::string htarget, hlike;
+  if (!HostMapPath(target, htarget)) return nullptr;
+  struct stat st;
+  if (stat(htarget.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      HostNoteFailure(htarget, EISDIR);
+      return nullptr;
+    }
+    if (guarded && faccessat(AT_FDCWD, htarget.c_str(), W_OK, AT_EACCESS) != 0) {
+      HostNoteFailure(htarget, errno);
+      return nullptr;
+    }
+  } else if (errno != ENOENT && errno != ENOTDIR) {
+    HostNoteFailure(htarget, errno);
+    return nullptr;
+  }
+  if (!like.empty() && !HostMapPath(like, hlike)) return nullptr;
+  // 2. Leftovers of killed runs go, then a fresh name is taken.
+  const std::string dir = FolderOf(htarget);
+  SweepFolder(dir);
+  for (int tries = 0; tries < 100; ++tries) {
+    const std::string fresh = dir + "/" + FreshName(NextNumber());
+    int err = 0;
+    HostFile* f = CreateExclusive(fresh, mode, err);
+    if (f) {
+      f->target = htarget;
+      TakeModeOf(like.empty() ? htarget : hlike, f);
+      return f;
+    }
+    if (err != EEXIST) {
+      HostNoteFailure(fresh, err);
+      return nullptr;
+    }
+  }
+  HostNoteFailure(dir, EEXIST);
+  return nullptr;
+}
+
+int HostCommitBeside(HostFile* f) {
+  const std::string fresh = f->path, target = f->target;
+  // 1. Complete on the disk, with the target's permission bits and group.
+  if (!HostFinish(f)) {
+    unlink(fresh.c_str());
+    return 0;
+  }
+  // 2. In the target's place in one step, then the folder made durable.
+  if (std::rename(fresh.c_str(), target.c_str()) != 0) {
+    HostNoteFailure(target, errno);
+    unlink(fresh.c_str());
+    return 0;
+  }
+  return SyncFolder(FolderOf(target));
+}
+
+void HostDiscardBeside(HostFile* f) {
+  const std::string fresh = f->path;
+  std::fclose(f->fp);  // its bytes are dropped anyway
+  delete f;
+  unlink(fresh.c_str());
+}
+
+HostFile* HostCreateNamed(const std::string& dos, const char* mode, const std::string& like) {
+  HostForgetReason();
+  std::string host, hlike;
+  if (!HostMapPath(dos, host)) return nullptr;
+  if (!like.empty() && !HostMapPath(like, hlike)) return nullptr;
+  // 1. What stands under the name is removed, never written through.
+  struct stat st;
+  if (lstat(host.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      HostNoteFailure(host, EISDIR);
+      return nullptr;
+    }
+    if (unlink(host.c_str()) != 0) {
+      HostNoteFailure(host, errno);
+      return nullptr;
+    }
+  } else if (errno != ENOENT) {
+    HostNoteFailure(host, errno);
+    return nullptr;
+  }
+  // 2. The new file, made exclusively.
+  int err = 0;
+  HostFile* f = CreateExclusive(host, mode, err);
+  if (!f) {
+    HostNoteFailure(host, err);
+    return nullptr;
+  }
+  TakeModeOf(hlike, f);
+  return f;
+}
+
+int HostMakeDir(const std::string& dos) {
+  HostForgetReason();
+  std::string host;
+  if (!HostMapPath(dos, host)) return 0;
+  if (mkdir(host.c_str(), 0777) != 0) {
+    HostNoteFailure(host, errno);
+    return 0;
+  }
+  return 1;
+}
+
+int HostRemove(const std::string& dos) {
+  HostForgetReason();
+  std::string host;
+  if (!HostMapPath(dos, host)) return 0;
+  if (unlink(host.c_str()) != 0) {
+    HostNoteFailure(host, errno);
+    return 0;
+  }
+  return 1;
+}
+
+int HostReplace(const std::string& from, const std::string& to) {
+  HostForgetReason();
+  std::string hfrom, hto;
+  if (!HostMapPath(from, hfrom) || !HostMapPath(to, hto)) return 0;
+  if (std::rename(hfrom.c_str(), hto.c_str()) != 0) {
+    HostNoteFailure(hto, errno);
+    return 0;
+  }
+  return SyncFolder(FolderOf(hto));
+}
+
+int HostLockFolder(const std::string& dos) {
+  HostForgetReason();
+  std::string host;
+  if (!HostMapPath(dos.empty() ? "." : dos, host)) return 1;  // no drive: nothing to guard
+  int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    // No such folder (nor one of that length): the settings are missing too.
+    if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return 1;
+    HostNoteFailure(host, errno);
+    return 0;
+  }
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      HostNoteFailure(host, errno);
+      close(fd);
+      return 0;
+    }
+  }
+  return 1;  // fd stays open: closing it would release the lock
+}
+
+int HostSpecialFile(const std::string& dos) {
+  HostForgetReason();
+  std::string host;
+  struct stat st;
+  if (!HostMapPath(dos, host) || stat(host.c_str(), &st) != 0) return 0;
+  if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return 0;
+  HostNoteReason(host, "not a regular file");
+  return 1;
+}

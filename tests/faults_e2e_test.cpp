@@ -1,0 +1,304 @@
+// Runs that meet a failing system call, or are killed at one, at every call
+// in turn (strace fault injection), on three suites: a new part that opens a
+// category (settings, backup, a new sheet), a new part in a free slot, and a
+// replacement. After each run every file the run could touch is checked:
+// each is the old one or the new one, never in between; nothing else
+// changed; a run that exits 0 did everything; a run that reports a failure
+// left none of its new files. After a kill, the next run succeeds and leaves
+// no new file of the killed one behind.
+//
+// By default each system call is failed at a fixed sample of its calls, so
+// that the whole suite stays quick; LOMBARIX_FULL_SWEEP=1 fails every call.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "library_model.h"
+#include "support.h"
+
+using namespace testing_support;
+using namespace library_model;
+
+namespace {
+
+std::string Out(const std::string& utf8) { return Crlf(Cp(utf8)); }
+
+const std::string kKemu = "[KEMU-L1]\nCatalogDir=CATALOG\nPartsDir=PARTS\nSimplePartsDir=SPARTS\n";
+const std::string kIni = kKemu + "[RudirOdiverezi]\nMenuItems=2\nMenu1=基本,B.BMP,B\\B\nMenu2=ユーザ1,U1.BMP,U1\\U1\n";
+
+int Picture(int r, int c, int ch) { return (r * 5 + c * 3 + ch * 80) & 0xFF; }
+int Old(int r, int c, int ch) { return (r + 2 * c + ch * 50) & 0xFF; }
+
+enum class Kind { kOpensCategory, kFreeSlot, kReplacement };
+
+struct Scenario {
+  const char* name;
+  Kind kind;
+  std::vector<std::string> args;
+};
+
+const Scenario kScenarios[] = {
+    {"OpensCategory", Kind::kOpensCategory, {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"}},
+    {"FreeSlot", Kind::kFreeSlot, {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"}},
+    {"Replacement", Kind::kReplacement, {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE", "U101"}},
+};
+
+// The suite before the run: category 1 with all 16 parts (the run opens
+// category 2), with parts 1 to 3 (the run takes slot 4), or with parts 1
+// to 3 where U101 is replaced; an older backup, and a file outside the
+// library that nothing may touch.
+void Prepare(const TempDir& drive, Kind kind, bool leftover);
+
+// A run killed as it syncs its second new file (the third sync, after the
+// first copy and its folder), which it then leaves behind.
+void LeaveAKilledRunsFile(const TempDir& drive, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"strace", "-f", "-o", "/dev/null", "-E", "LSAN_OPTIONS=detect_leaks=0", "-e", "trace=fsync",
+                                   "-e", "inject=fsync:signal=KILL:when=3", LOMBARIX_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunResult r = RunProgram("strace", argv, {{"LOMBARIX_DRIVE_C", drive.path()}}, drive.path());
+  EXPECT_EQ(r.status, 137);
+}
+
+void Prepare(const TempDir& drive, Kind kind, bool leftover) {
+  for (const char* d : {"SUITE/CATALOG", "SUITE/PARTS/U1", "SUITE/SPARTS/U1"}) MakeDirs(drive / d);
+  WriteFile(drive / "CHAIR.SUF", "obj suf CHAIR {\r\n  box 0 0 0 1 1 1\r\n}\r\n");
+  WriteFile(drive / "CHAIR.BMP", CatalogImage(Picture));
+  WriteFile(drive / "SUITE/KEMUL1.INI", Out(kIni));
+  WriteFile(drive / "SUITE/KEMUL1.BAK", "older backup\r\n");
+  WriteFile(drive / "SUITE/README.TXT", "not the tool's\r\n");
+  const int parts = kind == Kind::kOpensCategory ? 16 : 3;
+  std::vector<std::pair<int, std::string>> cells;
+  for (int slot = 1; slot <= parts; ++slot) {
+    char name[32];
+    std::snprintf(name, sizeof name, "U1%02d.SUF", slot);
+    WriteFile(drive / (std::string("SUITE/PARTS/U1/") + name), "obj suf OLD\r\nold\r\n");
+    WriteFile(drive / (std::string("SUITE/SPARTS/U1/") + name), "obj suf OLD\r\nold\r\n");
+    cells.emplace_back(slot, CatalogImage(Old));
+  }
+  WriteFile(drive / "SUITE/CATALOG/U1.BMP", Sheet(cells));
+  if (leftover) {
+    for (const Scenario& s : kScenarios)
+      if (s.kind == kind) LeaveAKilledRunsFile(drive, s.args);
+  }
+}
+
+// True for a file the tool makes while it works: its new files, and the
+// settings update's KEMUL1.TMP.
+bool WorkFile(const std::string& rel) {
+  std::size_t slash = rel.rfind('/');
+  std::string name = rel.substr(slash == std::string::npos ? 0 : slash + 1);
+  return name == "KEMUL1.TMP" || (name.size() == 12 && name.compare(0, 3, "~LX") == 0 && name.substr(8) == ".TMP");
+}
+
+std::vector<std::string> WorkFiles(const std::map<std::string, std::string>& files) {
+  std::vector<std::string> out;
+  for (const auto& [rel, _] : files)
+    if (WorkFile(rel)) out.push_back(rel);
+  return out;
+}
+
+// The library before and after a clean run.
+struct Reference {
+  std::map<std::string, std::string> before, after;
+  std::string out;
+};
+
+// The kind, permission bits and owners at the head of a snapshot entry.
+std::string Meta(const std::string& entry) { return entry.substr(0, entry.find(' ', entry.find(' ') + 1) + 1); }
+
+Reference MakeReference(const Scenario& s, bool leftover) {
+  Reference ref;
+  TempDir drive;
+  Prepare(drive, s.kind, leftover);
+  ref.before = Snapshot(drive.path());
+  std::vector<std::string> argv = {"lombarix"};
+  argv.insert(argv.end(), s.args.begin(), s.args.end());
+  RunResult r = RunTool(argv, {{"LOMBARIX_DRIVE_C", drive.path()}}, drive.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  ref.out = r.out;
+  ref.after = Snapshot(drive.path());
+  return ref;
+}
+
+// The library after a clean run of the free-slot suite had the part gone to
+// slot `slot` instead of 4 (as when the test of slot 4's shape file fails:
+// a doubt counts as taken).
+std::map<std::string, std::string> InSlot(const Reference& ref, int slot) {
+  std::map<std::string, std::string> want = ref.before;
+  char name[16];
+  std::snprintf(name, sizeof name, "U1%02d", slot);
+  for (const char* dir : {"SUITE/PARTS/U1/", "SUITE/SPARTS/U1/"}) {
+    std::string copy = ref.after.at(std::string(dir) + "U104.SUF");
+    copy.replace(copy.find("U104"), 4, name);
+    want[std::string(dir) + name + ".SUF"] = copy;
+  }
+  const std::string sheet = "SUITE/CATALOG/U1.BMP";
+  want[sheet] = Meta(ref.after.at(sheet)) + Sheet({{1, CatalogImage(Old)}, {2, CatalogImage(Old)},
+                                                   {3, CatalogImage(Old)}, {slot, CatalogImage(Picture)}});
+  return want;
+}
+
+// Every file is as before or as after a clean run (a new category's sheet
+// may also be blank); work files are allowed only where `leftovers` says.
+void CheckOldOrNew(const Reference& ref, const std::map<std::string, std::string>& now, bool leftovers,
+                   const std::string& at) {
+  std::map<std::string, bool> names;
+  for (const auto& [rel, _] : ref.before) names[rel] = true;
+  for (const auto& [rel, _] : ref.after) names[rel] = true;
+  for (const auto& [rel, _] : now) names[rel] = true;
+  for (const auto& [rel, _] : names) {
+    auto find = [&](const std::map<std::string, std::string>& m) {
+      auto it = m.find(rel);
+      return it == m.end() ? std::string("(absent)") : it->second;
+    };
+    const std::string got = find(now);
+    if (WorkFile(rel)) {
+      EXPECT_TRUE(leftovers) << at << ": " << rel << " left behind";
+      continue;
+    }
+    const bool ok = got == find(ref.before) || got == find(ref.after) ||
+                    (rel == "SUITE/CATALOG/U2.BMP" && got == Meta(got) + Sheet({}));
+    EXPECT_TRUE(ok) << at << ": " << rel << " is neither old nor new (" << got.size() << " bytes)";
+  }
+}
+
+// A run of the tool under strace, the n-th call of `syscall` failed with
+// `error`, or killed there when error is "KILL". hit: that call was reached.
+struct Faulted {
+  RunResult run;
+  bool hit = false;
+  std::string call;  // the line strace logged for it
+};
+
+Faulted RunFaulted(const TempDir& drive, const Scenario& s, const std::string& syscall, const std::string& error,
+                   int n) {
+  TempDir logdir;
+  const std::string log = logdir / "strace.log";
+  const std::string action = error == "KILL" ? "signal=KILL" : "error=" + error;
+  std::vector<std::string> argv = {"sh", "-c", "exec \"$0\" \"$@\" 2>/dev/null", "/usr/bin/strace",
+                                   "-f", "-y", "-o", log, "-E", "LSAN_OPTIONS=detect_leaks=0",
+                                   "-e", "trace=" + syscall,
+                                   "-e", "inject=" + syscall + ":" + action + ":when=" + std::to_string(n),
+                                   LOMBARIX_BIN};
+  argv.insert(argv.end(), s.args.begin(), s.args.end());
+  Faulted f;
+  f.run = RunProgram("/bin/sh", argv, {{"LOMBARIX_DRIVE_C", drive.path()}}, drive.path());
+  const std::string text = ReadFile(log);
+  std::size_t at = text.find("(INJECTED)");
+  if (error == "KILL") at = text.find("killed by SIGKILL");
+  f.hit = at != std::string::npos;
+  if (f.hit) {
+    std::size_t begin = text.rfind('\n', at);
+    f.call = text.substr(begin == std::string::npos ? 0 : begin + 1, at - (begin == std::string::npos ? 0 : begin + 1));
+  }
+  return f;
+}
+
+bool FullSweep() {
+  const char* v = std::getenv("LOMBARIX_FULL_SWEEP");
+  return v && *v && std::string(v) != "0";
+}
+
+// The calls failed in turn: every one in a full sweep; else every one of
+// the first 12, then every 5th, so that each kind of step is met.
+bool Sampled(int n) { return FullSweep() || n <= 12 || n % 5 == 0; }
+
+struct Sweep {
+  const char* syscall;
+  const char* error;
+  bool leftover = false;  // the suite holds a killed run's new file, for the removal to meet
+};
+
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+void PrintTo(const Sweep& w, std::ostream* os) { *os << w.syscall << " " << w.error; }
+
+// The failures: "no space" for writes, input/output errors for the rest,
+// "no locks" for the lock; and a kill at every call that changes a file.
+const Sweep kSweeps[] = {
+    {"write", "ENOSPC"},     {"read", "EIO"},     {"openat", "EIO"},      {"newfstatat", "EIO"},
+    {"lseek", "EIO"},        {"fsync", "EIO"},    {"close", "EIO"},       {"rename", "EIO"},
+    {"unlink", "EIO", true},       {"mkdir", "EIO"},    {"fchmod", "EIO"},      {"getdents64", "EIO"},
+    {"flock", "ENOLCK"},     {"fcntl", "EIO"},    {"write", "KILL"},      {"rename", "KILL"},
+    {"unlink", "KILL", true},      {"close", "KILL"},   {"fsync", "KILL"},      {"openat", "KILL"},
+    {"fchmod", "KILL"},      {"mkdir", "KILL"},
+};
+
+class Faults : public ::testing::TestWithParam<std::tuple<Scenario, Sweep>> {};
+
+TEST_P(Faults, EveryFileIsOldOrNew) {
+  const Scenario& s = std::get<0>(GetParam());
+  const Sweep& w = std::get<1>(GetParam());
+  const bool kill = std::string(w.error) == "KILL";
+  if (s.kind == Kind::kReplacement && std::string(w.syscall) == "mkdir") GTEST_SKIP() << "a replacement makes no folder";
+  const Reference ref = MakeReference(s, w.leftover);
+  if (w.leftover) {
+    ASSERT_NE(WorkFiles(ref.before), std::vector<std::string>{}) << "no leftover to remove";
+  }
+  const std::string done = Out("パーツデータのインストールは終了しました。\n");
+  int faults = 0;
+  for (int n = 1;; ++n) {
+    ASSERT_LT(n, 2000) << "runaway count of " << w.syscall;
+    if (!Sampled(n)) continue;
+    TempDir drive;
+    Prepare(drive, s.kind, w.leftover);
+    const auto before = Snapshot(drive.path());
+    const Faulted f = RunFaulted(drive, s, w.syscall, w.error, n);
+    if (!f.hit) break;  // the run got past its last such call
+    ++faults;
+    const std::string at = std::string(w.syscall) + " #" + std::to_string(n) + " " + w.error + ": " + f.call;
+    const auto now = Snapshot(drive.path());
+    if (kill) {
+      EXPECT_EQ(f.run.status, 137) << at;
+      CheckOldOrNew(ref, now, true, at);
+      // The next run succeeds, and the killed run's new files are gone.
+      std::vector<std::string> argv = {"lombarix"};
+      argv.insert(argv.end(), s.args.begin(), s.args.end());
+      RunResult again = RunTool(argv, {{"LOMBARIX_DRIVE_C", drive.path()}}, drive.path());
+      EXPECT_EQ(again.status, 0) << at << "\n" << again.out;
+      EXPECT_EQ(WorkFiles(Snapshot(drive.path())), std::vector<std::string>{}) << at;
+      continue;
+    }
+    if (f.run.status == 127 && now == ref.before) continue;  // the loader itself could not start the tool
+    ASSERT_TRUE(f.run.status == 0 || f.run.status == 1) << at << "\n" << f.run.out;
+    if (f.run.status == 0) {
+      // Done means done: the completion message (unless its own write was
+      // the one that failed) and the whole new library. A leftover of an
+      // earlier run that could not be removed may stay; no new one appears.
+      if (f.call.find("write(1<") == std::string::npos) {
+        EXPECT_EQ(f.run.out.substr(f.run.out.size() - std::min(f.run.out.size(), done.size())), done) << at;
+      }
+      auto without = [](std::map<std::string, std::string> m) {
+        for (const std::string& rel : WorkFiles(m)) m.erase(rel);
+        return m;
+      };
+      for (const std::string& rel : WorkFiles(now)) EXPECT_EQ(before.count(rel), 1u) << at << ": new " << rel;
+      const auto library = without(now);
+      const std::size_t slot = f.run.out.find("(U10");
+      if (s.kind == Kind::kFreeSlot && !w.leftover && slot != std::string::npos &&
+          f.run.out.compare(slot, 6, "(U104)") != 0) {
+        const int other = std::atoi(f.run.out.c_str() + slot + 4);
+        EXPECT_TRUE(library == without(InSlot(ref, other))) << at << ": exit 0 in slot " << other << ", yet the library differs";
+      } else {
+        EXPECT_TRUE(library == without(ref.after)) << at << ": exit 0, yet the library differs from a clean run's";
+      }
+    } else {
+      EXPECT_EQ(f.run.out.find(done), std::string::npos) << at;
+      // A failed removal may leave the file it was to remove.
+      CheckOldOrNew(ref, now, std::string(w.syscall) == "unlink", at);
+    }
+  }
+  EXPECT_GT(faults, 0) << w.syscall;
+}
+
+std::string Name(const ::testing::TestParamInfo<std::tuple<Scenario, Sweep>>& info) {
+  const Sweep& w = std::get<1>(info.param);
+  return std::string(std::get<0>(info.param).name) + "_" + w.syscall + "_" + w.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllCalls, Faults, ::testing::Combine(::testing::ValuesIn(kScenarios), ::testing::ValuesIn(kSweeps)),
+                         Name);
+
+}  // namespace

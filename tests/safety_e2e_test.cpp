@@ -1,0 +1,416 @@
+// What the tool must never damage, run end to end: files that stand beside
+// its targets, files the user may not write, a suite it cannot lock, inputs
+// that are no regular files, and a doubt about whether a file exists.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "library_model.h"
+#include "support.h"
+
+using namespace testing_support;
+using namespace library_model;
+
+namespace {
+
+std::string Out(const std::string& utf8) { return Crlf(Cp(utf8)); }
+
+const std::string kKemu = "[KEMU-L1]\nCatalogDir=CATALOG\nPartsDir=PARTS\nSimplePartsDir=SPARTS\n";
+
+std::string Image(int seed) {
+  static int s;
+  s = seed;
+  return CatalogImage([](int r, int c, int ch) { return (r * 5 + c * 3 + ch * 70 + s * 40) & 0xFF; });
+}
+
+// A suite on a scratch drive C: category 1 holds `parts` parts (slots 1 up),
+// each with its shape files and its cell; the part to register is CHAIR.
+class Library {
+ public:
+  explicit Library(int parts = 3) {
+    for (const char* d : {"SUITE/CATALOG", "SUITE/PARTS/U1", "SUITE/SPARTS/U1"}) MakeDirs(drive_ / d);
+    std::vector<std::pair<int, std::string>> cells;
+    for (int slot = 1; slot <= parts; ++slot) {
+      char name[32];
+      std::snprintf(name, sizeof name, "U1%02d.SUF", slot);
+      Put(std::string("SUITE/PARTS/U1/") + name, "obj suf OLD\r\nold part\r\n");
+      Put(std::string("SUITE/SPARTS/U1/") + name, "obj suf OLD\r\nold part\r\n");
+      cells.emplace_back(slot, Image(slot));
+    }
+    Put("SUITE/CATALOG/U1.BMP", Sheet(cells));
+    Put("SUITE/KEMUL1.INI", Out(kKemu + "[RudirOdiverezi]\nMenuItems=2\nMenu1=基本,B.BMP,B\\B\nMenu2=ユーザ1,U1.BMP,U1\\U1\n"));
+    Put("CHAIR.SUF", "obj suf CHAIR {\r\n  box 0 0 0 1 1 1\r\n}\r\n");
+    Put("CHAIR.BMP", Image(9));
+    Put("OUTSIDE", "a file outside the suite\r\n");
+    chmod(drive_.path().c_str(), 0755);  // other users may enter (the runs as 65534)
+  }
+  RunResult Run(std::vector<std::string> args, bool as_nobody = false) {
+    args.insert(args.begin(), "lombarix");
+    const std::map<std::string, std::string> env = {{"LOMBARIX_DRIVE_C", drive_.path()}};
+    RunResult r = as_nobody ? RunToolAsNobody(args, env, drive_.path()) : RunTool(args, env, drive_.path());
+    EXPECT_LE(r.status, 1) << "crashed or killed";
+    return r;
+  }
+  void Put(const std::string& rel, const std::string& bytes) { WriteFile(drive_ / rel, bytes); }
+  std::string File(const std::string& rel) const { return ReadFile(drive_ / rel); }
+  std::string Path(const std::string& rel) const { return drive_ / rel; }
+  std::map<std::string, std::string> Files() const { return Snapshot(drive_.path()); }
+
+ private:
+  TempDir drive_;
+};
+
+const std::vector<std::string> kAdd = {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"};
+const std::vector<std::string> kReplace = {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE", "U101"};
+
+// `after` equals `before` but for the entries in `changed`, and `changed`
+// did change.
+void ExpectOnlyChanged(const std::map<std::string, std::string>& before,
+                       const std::map<std::string, std::string>& after, const std::vector<std::string>& changed) {
+  std::map<std::string, std::string> b = before, a = after;
+  for (const std::string& c : changed) {
+    EXPECT_NE(b[c], a[c]) << c << " did not change";
+    b.erase(c);
+    a.erase(c);
+  }
+  EXPECT_EQ(a, b);
+}
+
+// ---- Files beside the targets ------------------------------------------------
+
+// A file, a folder or a link under a name the tool might once have used for
+// its work beside a target stays as it is, and the run succeeds with the
+// same library as without it. KEMUL1.TMP is the one name the settings
+// update keeps: what stands there is replaced, never written through.
+TEST(Safety, LookAlikesBesideTargetsStayAndTheRunSucceeds) {
+  struct Plant {
+    const char* what;
+    const char* rel;
+    char kind;  // f file, d folder, l link to OUTSIDE
+  };
+  const Plant plants[] = {
+      {"old shape temporary, a file", "SUITE/PARTS/U1/U104.TMP", 'f'},
+      {"old shape temporary, a folder", "SUITE/SPARTS/U1/U104.TMP", 'd'},
+      {"old shape temporary, a link", "SUITE/PARTS/U1/U101.TMP", 'l'},
+      {"old sheet temporary, a file", "SUITE/CATALOG/U1.TMP", 'f'},
+      {"old sheet temporary, a link", "SUITE/CATALOG/U2.TMP", 'l'},
+      {"a name like the tool's new files", "SUITE/PARTS/U1/~LX00000.TMP", 'f'},
+      {"another such name", "SUITE/CATALOG/~LXABCDE.TMP", 'f'},
+      {"another such name, a link", "SUITE/SPARTS/U1/~LX12345.TMP", 'l'},
+      {"settings backup, a link", "SUITE/KEMUL1.BAK", 'l'},
+  };
+  for (const std::vector<std::string>& args : {kAdd, kReplace}) {
+    Library clean, planted;
+    const RunResult want = clean.Run(args);
+    ASSERT_EQ(want.status, 0) << want.out;
+    for (const Plant& p : plants) {
+      if (p.kind == 'f') planted.Put(p.rel, std::string("user's own ") + p.what + "\r\n");
+      if (p.kind == 'd') MakeDirs(planted.Path(p.rel));
+      if (p.kind == 'l') {
+        ASSERT_EQ(symlink(planted.Path("OUTSIDE").c_str(), planted.Path(p.rel).c_str()), 0);
+      }
+    }
+    const auto before = planted.Files();
+    const RunResult got = planted.Run(args);
+    EXPECT_EQ(got.status, 0) << got.out;
+    EXPECT_EQ(got.out, want.out);
+    auto after = planted.Files(), reference = clean.Files();
+    for (const Plant& p : plants) {
+      EXPECT_EQ(after[p.rel], before.at(p.rel)) << p.what;
+      after.erase(p.rel);
+      reference.erase(p.rel);
+    }
+    EXPECT_EQ(after, reference) << "the library differs from a run without the look-alikes";
+  }
+}
+
+// The settings update writes KEMUL1.TMP and KEMUL1.BAK: a link planted
+// under either name is replaced, and the file it points to stays.
+TEST(Safety, LinksUnderTheSettingsWorkNamesAreReplacedNotWrittenThrough) {
+  Library suite(16);  // category 1 full: the run opens category 2 and updates the settings
+  ASSERT_EQ(symlink(suite.Path("OUTSIDE").c_str(), suite.Path("SUITE/KEMUL1.TMP").c_str()), 0);
+  ASSERT_EQ(symlink(suite.Path("OUTSIDE").c_str(), suite.Path("SUITE/KEMUL1.BAK").c_str()), 0);
+  const std::string ini = suite.File("SUITE/KEMUL1.INI");
+  const RunResult r = suite.Run(kAdd);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(suite.File("OUTSIDE"), "a file outside the suite\r\n");
+  EXPECT_EQ(suite.File("SUITE/KEMUL1.BAK"), ini);
+  struct stat st;
+  ASSERT_EQ(lstat(suite.Path("SUITE/KEMUL1.BAK").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_FALSE(Exists(suite.Path("SUITE/KEMUL1.TMP")));
+}
+
+// A shape file or catalog image given under a name the tool once used for
+// its work is read whole and kept, and the part is registered.
+TEST(Safety, InputsUnderOldWorkNamesAreReadAndKept) {
+  Library suite;
+  const std::string shape = "obj suf MINE {\r\nmine\r\n}\r\n", image = Image(5);
+  suite.Put("SUITE/PARTS/U1/U104.TMP", shape);
+  suite.Put("SUITE/CATALOG/U1.TMP", image);
+  const RunResult r = suite.Run({"SUITE\\PARTS\\U1\\U104.TMP", "SUITE\\CATALOG\\U1.TMP", "C:\\SUITE"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(suite.File("SUITE/PARTS/U1/U104.TMP"), shape);
+  EXPECT_EQ(suite.File("SUITE/CATALOG/U1.TMP"), image);
+  EXPECT_EQ(suite.File("SUITE/PARTS/U1/U104.SUF"), "obj suf U104 {\r\nmine\r\n}\r\n");
+}
+
+// ---- Write protection -----------------------------------------------------
+
+// Run as another user (65534) in folders everybody may write: a file of
+// the library that user may not write is refused with its message and left
+// exactly as it was; the files before it in the run are written.
+TEST(Safety, FilesTheUserMayNotWriteAreRefusedAndKept) {
+  struct Case {
+    const char* what;
+    const char* rel;
+    std::string message;
+  } cases[] = {
+      {"a shape file of root's, 0444", "SUITE/PARTS/U1/U101.SUF",
+       Out("形状ファイル 'C:\\SUITE\\PARTS\\U1\\U101.SUF' を書き込めません。\n")},
+      {"a simple shape file of root's, 0644", "SUITE/SPARTS/U1/U101.SUF",
+       Out("形状ファイル 'C:\\SUITE\\SPARTS\\U1\\U101.SUF' を書き込めません。\n")},
+      {"a sheet of root's, 0644", "SUITE/CATALOG/U1.BMP",
+       Out("カタログ一覧画像データ'C:\\SUITE\\CATALOG\\U1.BMP'が書き込めません\n")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Library suite;
+    for (const char* d : {"SUITE", "SUITE/CATALOG", "SUITE/PARTS/U1", "SUITE/SPARTS/U1", "SUITE/PARTS", "SUITE/SPARTS"})
+      chmod(suite.Path(d).c_str(), 0777);
+    // Everything is nobody's but the one protected file, which stays root's.
+    for (const auto& [rel, _] : suite.Files())
+      if (rel != c.rel) {
+        ASSERT_EQ(lchown(suite.Path(rel).c_str(), 65534, 65534), 0) << rel;
+      }
+    chmod(suite.Path(c.rel).c_str(), std::string(c.what).find("0444") != std::string::npos ? 0444 : 0644);
+    const auto before = suite.Files();
+    const RunResult r = suite.Run(kReplace, true);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - c.message.size()), c.message) << "the message ends the run";
+    auto after = suite.Files();
+    EXPECT_EQ(after[c.rel], before.at(c.rel));
+    for (const auto& [rel, desc] : after) EXPECT_EQ(rel.find("~LX"), std::string::npos) << rel << " left behind";
+  }
+}
+
+// A file that is replaced keeps its permission bits and its group.
+TEST(Safety, ReplacedFilesKeepTheirPermissionBitsAndGroup) {
+  Library suite;
+  const struct {
+    const char* rel;
+    mode_t mode;
+  } files[] = {{"SUITE/PARTS/U1/U101.SUF", 0664}, {"SUITE/SPARTS/U1/U101.SUF", 0600}, {"SUITE/CATALOG/U1.BMP", 0640}};
+  for (const auto& f : files) {
+    ASSERT_EQ(chmod(suite.Path(f.rel).c_str(), f.mode), 0);
+    ASSERT_EQ(chown(suite.Path(f.rel).c_str(), 0, 100), 0);
+  }
+  const RunResult r = suite.Run(kReplace);
+  ASSERT_EQ(r.status, 0) << r.out;
+  for (const auto& f : files) {
+    struct stat st;
+    ASSERT_EQ(stat(suite.Path(f.rel).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, f.mode) << f.rel;
+    EXPECT_EQ(st.st_gid, 100u) << f.rel;
+  }
+  EXPECT_EQ(suite.File("SUITE/PARTS/U1/U101.SUF").substr(0, 14), "obj suf U101 {");
+}
+
+// The settings file is replaced by its update even when it is read-only,
+// as the renames of the update replace it.
+TEST(Safety, AReadOnlySettingsFileIsStillUpdated) {
+  Library suite(16);
+  for (const char* d : {"SUITE", "SUITE/CATALOG", "SUITE/PARTS", "SUITE/SPARTS", "SUITE/PARTS/U1", "SUITE/SPARTS/U1"})
+    chmod(suite.Path(d).c_str(), 0777);
+  for (const auto& [rel, _] : suite.Files()) ASSERT_EQ(lchown(suite.Path(rel).c_str(), 65534, 65534), 0) << rel;
+  ASSERT_EQ(chown(suite.Path("SUITE/KEMUL1.INI").c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(suite.Path("SUITE/KEMUL1.INI").c_str(), 0444), 0);
+  const std::string ini = suite.File("SUITE/KEMUL1.INI");
+  const RunResult r = suite.Run(kAdd, true);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(suite.File("SUITE/KEMUL1.INI").find(Cp("Menu3=ユーザ2,U2.BMP,U2\\U2")), std::string::npos);
+  EXPECT_EQ(suite.File("SUITE/KEMUL1.BAK"), ini);
+}
+
+// ---- The lock -----------------------------------------------------------------
+
+// A run that cannot lock the settings folder stops before it reads anything,
+// with the one message, and writes nothing.
+TEST(Safety, ARunThatCannotLockStopsAtOnce) {
+  const std::string message = Out("設定フォルダ 'C:\\SUITE\\' をロックできません。\n");
+  {
+    SCOPED_TRACE("flock fails with ENOLCK");
+    Library suite;
+    const auto before = suite.Files();
+    std::vector<std::string> argv = {"strace", "-f", "-o", "/dev/null", "-E", "LSAN_OPTIONS=detect_leaks=0", "-e", "trace=flock",
+                                     "-e", "inject=flock:error=ENOLCK", LOMBARIX_BIN};
+    argv.insert(argv.end(), kAdd.begin(), kAdd.end());
+    const RunResult r = RunProgram("strace", argv, {{"LOMBARIX_DRIVE_C", suite.Path("")}}, suite.Path(""));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, message);
+    EXPECT_EQ(suite.Files(), before);
+  }
+  {
+    SCOPED_TRACE("a settings folder that may be entered but not read (0733), as another user");
+    Library suite;
+    chmod(suite.Path("SUITE").c_str(), 0733);
+    const auto before = suite.Files();
+    const RunResult r = suite.Run(kAdd, true);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, message);
+    EXPECT_EQ(suite.Files(), before);
+  }
+}
+
+// A settings folder that does not exist, or lies on a drive without its
+// variable, is no lock failure: the settings file is reported missing.
+TEST(Safety, AMissingSettingsFolderIsReportedAsMissingSettings) {
+  Library suite;
+  RunResult r = suite.Run({"CHAIR.SUF", "CHAIR.BMP", "C:\\NOWHERE"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, Cp("C:\\NOWHERE\\KEMUL1.INIがありません。"));
+  r = suite.Run({"CHAIR.SUF", "CHAIR.BMP", "Q:\\SUITE"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, Cp("Q:\\SUITE\\KEMUL1.INIがありません。"));
+}
+
+// ---- Inputs that are not regular files ----------------------------------------
+
+// A FIFO, a device or an empty name as the shape file or the catalog image is
+// refused at once with the message for that file, nothing written; a run
+// that waited on a FIFO would hold the suite's lock forever (the timeout
+// ends it, status 124).
+TEST(Safety, InputsThatAreNoRegularFilesAreRefusedAtOnce) {
+  const std::string shape_msg = "形状データ'%s'が読み込めません\n", image_msg = "カタログ画像データ'%s'が読み込めません\n";
+  struct Case {
+    const char* what;
+    std::string suf, bmp, message;
+  } cases[] = {
+      {"a FIFO as the shape file", "FIFO", "CHAIR.BMP", Out("形状データ'FIFO'が読み込めません\n")},
+      {"a FIFO as the catalog image", "CHAIR.SUF", "FIFO", Out("カタログ画像データ'FIFO'が読み込めません\n")},
+      {"/dev/zero as the shape file", "\\dev\\zero", "CHAIR.BMP", Out("形状データ'\\dev\\zero'が読み込めません\n")},
+      {"/dev/zero as the catalog image", "CHAIR.SUF", "\\dev\\zero",
+       Out("カタログ画像データ'\\dev\\zero'が読み込めません\n")},
+      {"an empty shape file name", "", "CHAIR.BMP", Out("形状データ''が読み込めません\n")},
+      {"an empty catalog image name", "CHAIR.SUF", "", Out("カタログ画像データ''が読み込めません\n")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Library suite;
+    ASSERT_EQ(mkfifo(suite.Path("FIFO").c_str(), 0644), 0);
+    const auto before = suite.Files();
+    std::vector<std::string> argv = {"timeout", "10", LOMBARIX_BIN, c.suf, c.bmp, "C:\\SUITE"};
+    const RunResult r = RunProgram("timeout", argv, {{"LOMBARIX_DRIVE_C", suite.Path("")}}, suite.Path(""));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.message);
+    EXPECT_EQ(suite.Files(), before);
+  }
+}
+
+// A folder as the shape file passes the first check, as a name that exists,
+// and the copy then reports it.
+TEST(Safety, AFolderAsTheShapeFileFailsAtTheCopy) {
+  Library suite;
+  MakeDirs(suite.Path("PART"));
+  const RunResult r = suite.Run({"PART", "CHAIR.BMP", "C:\\SUITE"});
+  EXPECT_EQ(r.status, 1);
+  const std::string msg = Out("形状ファイル 'PART' を読み込めません。\n");
+  EXPECT_EQ(r.out.substr(r.out.size() - msg.size()), msg);
+  EXPECT_FALSE(Exists(suite.Path("SUITE/PARTS/U1/U104.SUF")));
+}
+
+// ---- A doubt about existence ------------------------------------------------
+
+// Runs the tool with every stat of one path failing with EIO (strace -P).
+RunResult RunWithStatFailing(Library& suite, const std::string& rel, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"strace", "-f", "-o", "/dev/null", "-E", "LSAN_OPTIONS=detect_leaks=0", "-P", suite.Path(rel),
+                                   "-e", "trace=newfstatat,statx,lstat,stat",
+                                   "-e", "inject=newfstatat,statx,lstat,stat:error=EIO", LOMBARIX_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram("strace", argv, {{"LOMBARIX_DRIVE_C", suite.Path("")}}, suite.Path(""));
+}
+
+// Only "no such file" means missing: a shape file whose test fails is taken
+// as there, and its slot is passed over; a sheet whose test fails is not
+// made afresh, and the part is painted into it.
+TEST(Safety, AFailedExistenceTestNeverLeadsToAnOverwrite) {
+  {
+    SCOPED_TRACE("the stat of U101.SUF fails: the part goes to slot 4, U101 stays");
+    Library suite;
+    suite.Put("SUITE/PARTS/U1/U102.SUF", "obj suf OLD\r\n");  // slots 1 to 3 taken, 4 free
+    const auto before = suite.Files();
+    const RunResult r = RunWithStatFailing(suite, "SUITE/PARTS/U1/U101.SUF", kAdd);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("(U104)"), std::string::npos) << r.out;
+    ExpectOnlyChanged(before, suite.Files(),
+                      {"SUITE/CATALOG/U1.BMP", "SUITE/PARTS/U1/U104.SUF", "SUITE/SPARTS/U1/U104.SUF"});
+  }
+  {
+    // Its size and permission bits unknown (the stat of the open file fails
+    // too), the sheet is not replaced either: the run stops with one of the
+    // sheet's messages, the sheet as it was.
+    SCOPED_TRACE("the stat of U1.BMP fails: the sheet is neither made blank nor replaced");
+    Library suite;
+    const auto before = suite.Files();
+    const RunResult r = RunWithStatFailing(suite, "SUITE/CATALOG/U1.BMP", kAdd);
+    EXPECT_EQ(r.status, 1) << r.out;
+    const std::string unwritable = Out("カタログ一覧画像データ'C:\\SUITE\\CATALOG\\U1.BMP'が書き込めません\n");
+    const std::string unreadable = Out("カタログ一覧画像データ'C:\\SUITE\\CATALOG\\U1.BMP'が読み込めません\n");
+    const std::string last = r.out.substr(r.out.rfind("\r\n", r.out.size() - 3) + 2);
+    EXPECT_TRUE(last == unwritable || last == unreadable) << r.out;
+    ExpectOnlyChanged(before, suite.Files(), {"SUITE/PARTS/U1/U104.SUF", "SUITE/SPARTS/U1/U104.SUF"});
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Reasons on standard error ----------------------------------------------
+
+// Each failure adds one English line on standard error naming the host path
+// and the system's reason; standard output keeps exactly the tool's own
+// message; a run that succeeds says nothing there.
+TEST(Reasons, EachFailureTellsWhyOnStandardError) {
+  {
+    SCOPED_TRACE("a drive without its variable");
+    Library suite;
+    const RunResult r = suite.Run({"CHAIR.SUF", "CHAIR.BMP", "D:\\SUITE"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, Cp("D:\\SUITE\\KEMUL1.INIがありません。"));
+    EXPECT_EQ(r.err, "lombarix: drive D: is not mapped; set LOMBARIX_DRIVE_D to the folder that holds it\n");
+  }
+  {
+    SCOPED_TRACE("a shape file the user may not write, as user 65534");
+    Library suite;
+    for (const char* d : {"SUITE", "SUITE/CATALOG", "SUITE/PARTS/U1", "SUITE/SPARTS/U1", "SUITE/PARTS", "SUITE/SPARTS"})
+      chmod(suite.Path(d).c_str(), 0777);
+    chmod(suite.Path("SUITE/PARTS/U1/U101.SUF").c_str(), 0444);
+    const RunResult r = suite.Run(kReplace, true);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.substr(r.out.rfind("\r\n", r.out.size() - 3) + 2),
+              Out("形状ファイル 'C:\\SUITE\\PARTS\\U1\\U101.SUF' を書き込めません。\n"));
+    EXPECT_EQ(r.err, "lombarix: " + suite.Path("SUITE/PARTS/U1/U101.SUF") + ": Permission denied\n");
+  }
+  {
+    SCOPED_TRACE("a missing shape file");
+    Library suite;
+    const RunResult r = suite.Run({"NONE.SUF", "CHAIR.BMP", "C:\\SUITE"});
+    EXPECT_EQ(r.out, Out("形状データ'NONE.SUF'が読み込めません\n"));
+    EXPECT_EQ(r.err, "lombarix: NONE.SUF: No such file or directory\n");
+  }
+  {
+    SCOPED_TRACE("success");
+    Library suite;
+    const RunResult r = suite.Run(kAdd);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+}  // namespace
