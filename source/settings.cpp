@@ -95,7 +95,7 @@ static int ReadProfile(const std::string& file) {
 int GetProfile(std::string& str, const std::string& file, const char* section, const char* key) {
   if (gProfileFile.empty() || gProfileFile != file) {
     if (!ReadProfile(file)) {
-      ConsolePrint(Sjis(text::kIniMissing), file.c_str());
+      ConsoleFail(Sjis(text::kIniMissing), file.c_str());
       return 0;
     }
   }
