@@ -1,4 +1,5 @@
 // The settings file KEMUL1.INI: trimming, key lookup and the menu update.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -65,29 +66,81 @@ static void AddField(const char* s, std::size_t n) {
   gProfileRecords.append(s, n);
 }
 
-// Reads the settings file into the records above. 0 when it cannot be opened.
+// Adds the record of one piece of n bytes, read as chop, SectionLine and
+// KeyLine read it, on spans instead of a copy: the piece ends at its first
+// NUL, blanks go at both ends, then "[name]" is a section line and a line
+// with "=" a key line, its key and value trimmed in turn.
+static void AddPiece(const char* s, std::size_t n) {
+  const char* end = static_cast<const char*>(std::memchr(s, '\0', n));
+  if (!end) end = s + n;
+  while (s < end && IsBlank(static_cast<unsigned char>(*s))) ++s;
+  while (end > s && IsBlank(static_cast<unsigned char>(end[-1]))) --end;
+  const std::size_t length = static_cast<std::size_t>(end - s);
+  if (length >= 2 && s[0] == '[' && end[-1] == ']') {
+    gProfileRecords += 'S';
+    AddField(s + 1, length - 2);
+    return;
+  }
+  const char* equals = static_cast<const char*>(std::memchr(s, '=', length));
+  if (!equals) return;
+  const char* keyend = equals;
+  while (keyend > s && IsBlank(static_cast<unsigned char>(keyend[-1]))) --keyend;
+  const char* value = equals + 1;
+  while (value < end && IsBlank(static_cast<unsigned char>(*value))) ++value;
+  gProfileRecords += 'K';
+  AddField(s, static_cast<std::size_t>(keyend - s));
+  AddField(value, static_cast<std::size_t>(end - value));
+}
+
+// Reads the settings file into the records above, in the pieces a text
+// stream hands out (HostReadLine): CR bytes dropped, at most 255 bytes a
+// piece, up to and including its LF, the text ending at a 0x1A byte. The file
+// is read in large blocks rather than a byte at a time; a read error ends it
+// as the end of the file would. 0 when it cannot be opened.
 static int ReadProfile(const std::string& file) {
   ForgetProfile();
-  HostFile* fp = HostOpen(file, "r");
+  HostFile* fp = HostOpen(file, "rb");
   if (!fp) return 0;
-  char buf[256];
-  std::string name;
-  while (HostReadLine(fp, buf) > 0) {
-    char* p = chop(buf);
-    if (SectionLine(p, name)) {
-      gProfileRecords += 'S';
-      AddField(name.data(), name.size());
-      continue;
+  char block[16384];
+  char piece[255];
+  std::size_t n = 0, got;  // n: bytes of the piece so far
+  int ended = 0;
+  while (!ended && (got = HostRead(fp, block, sizeof block)) > 0) {
+    const char* p = block;
+    const char* end = block + got;
+    while (p < end) {
+      if (n == sizeof piece) {  // a full piece ends here, line end or not
+        AddPiece(piece, n);
+        n = 0;
+      }
+      // The run of plain bytes up to the first LF, CR or 0x1A, within what
+      // the piece can still take.
+      std::size_t take = std::min(static_cast<std::size_t>(end - p), sizeof piece - n);
+      const char* lf = static_cast<const char*>(std::memchr(p, '\n', take));
+      const char* stop = lf ? lf : p + take;
+      const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(stop - p)));
+      if (cr) stop = cr;
+      const char* sub = static_cast<const char*>(std::memchr(p, '\x1A', static_cast<std::size_t>(stop - p)));
+      if (sub) stop = sub;
+      std::memcpy(piece + n, p, static_cast<std::size_t>(stop - p));
+      n += static_cast<std::size_t>(stop - p);
+      p = stop;
+      if (sub) {
+        ended = 1;  // the text ends at the 0x1A byte
+        break;
+      }
+      if (cr) {
+        ++p;  // dropped
+      } else if (lf) {
+        piece[n++] = '\n';
+        ++p;
+        AddPiece(piece, n);
+        n = 0;
+      }
     }
-    char* value;
-    char* k = KeyLine(p, &value);
-    if (!k) continue;
-    value = chop(value);
-    gProfileRecords += 'K';
-    AddField(k, std::strlen(k));
-    AddField(value, std::strlen(value));
   }
-  HostClose(fp);  // what was read is all there is, as at the end of the file
+  if (n > 0) AddPiece(piece, n);  // the last line had no line end
+  HostClose(fp);
   gProfileFile = file;
   return 1;
 }

@@ -2,13 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <random>
 #include <string>
 
+#include "host.h"
 #include "lombarix.h"
 #include "support.h"
 #include "texts.h"
 
 using namespace testing_support;
+using namespace std::string_literals;
 
 namespace {
 
@@ -67,6 +71,9 @@ const Lookup kLookups[] = {
     {"Japanese value kept whole", "[A]\nMenu1= ユーザ1,U1.BMP,U1\\U1 \n", "A", "Menu1", 1, "ユーザ1,U1.BMP,U1\\U1"},
     {"empty section name", "[]\nk=v\n", "", "k", 1, "v"},
     {"CR LF and end of file byte", "[A]\r\nk=v\r\n\x1A" "k2=w\n", "A", "k2", 0, nullptr},
+    {"end of file byte inside a line", "[A]\nk=v\x1A" "w\n", "A", "k", 1, "v"},
+    {"a CR inside a line is dropped", "[A]\nk=a\r\rb\n", "A", "k", 1, "ab"},
+    {"last line without line end", "[A]\nk= v ", "A", "k", 1, "v"},
 };
 
 TEST(GetProfile, TableOfSettingsFiles) {
@@ -153,6 +160,89 @@ TEST(GetProfile, MissingFileIsTriedAgain) {
   WriteFile(ini, "[A]\r\nk=v\r\n");
   EXPECT_EQ(CaptureStdout([&] { EXPECT_EQ(GetProfile(value, ini, "A", "k"), 1); }), "");
   EXPECT_EQ(value, "v");
+}
+
+// A NUL byte ends what a piece says: the rest of that piece is not read,
+// the next piece is.
+TEST(GetProfile, NulEndsThePiece) {
+  TempDir dir;
+  const std::string ini = dir / "KEMUL1.INI";
+  WriteFile(ini, "[A]\r\nk=v\0x=y\r\n j = w \0 z\r\n[B\0]\r\nm=1\r\n"s);
+  std::string value;
+  CaptureStdout([&] {
+    EXPECT_EQ(GetProfile(value, ini, "A", "k"), 1);
+    EXPECT_EQ(value, "v");
+    EXPECT_EQ(GetProfile(value, ini, "A", "j"), 1);
+    EXPECT_EQ(value, "w");
+    EXPECT_EQ(GetProfile(value, ini, "A", "x"), 0);
+    EXPECT_EQ(GetProfile(value, ini, "A", "m"), 1);  // "[B" is no section line
+    EXPECT_EQ(value, "1");
+  });
+}
+
+// The lookup as a scan of the text stream's pieces finds it, read literally:
+// the reference against which the lookups of the kept records are checked.
+int ScannedValue(const std::string& file, const char* section, const char* key, std::string& value) {
+  HostFile* fp = HostOpen(file, "r");
+  if (!fp) return -1;
+  char buf[256];
+  int secflag = 0;
+  while (HostReadLine(fp, buf) > 0) {
+    char* p = chop(buf);
+    std::size_t n = std::strlen(p);
+    if (n >= 2 && p[0] == '[' && p[n - 1] == ']') {
+      secflag = std::string(p + 1, n - 2) == section;
+      continue;
+    }
+    char* eq = std::strchr(p, '=');
+    if (!secflag || !eq) continue;
+    *eq = '\0';
+    if (std::strcmp(chop(p), key) != 0) continue;
+    value = chop(eq + 1);
+    HostClose(fp);
+    return 1;
+  }
+  HostClose(fp);
+  return 0;
+}
+
+// Files of random lines made of the bytes that matter (brackets, "=",
+// blanks, CR, LF, NUL, 0x1A, long runs that cross the 255-byte pieces):
+// every lookup gives what the scan of the text stream's pieces gives.
+TEST(GetProfile, RandomFilesFindWhatTheTextStreamsPiecesSay) {
+  std::mt19937 rng(1220);
+  const char* parts[] = {"[A]", "[B]", "[", "]", "k", "j", "=", " ", "\t", "\r", "\n", "\r\n", "v",
+                         "\x83\x40"};
+  const char* sections[] = {"A", "B", ""};
+  const char* keys[] = {"k", "j", "kj", "", "k k"};
+  TempDir dir;
+  const std::string ini = dir / "KEMUL1.INI";
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    std::string text;
+    int pieces = static_cast<int>(rng() % 200);
+    for (int i = 0; i < pieces; ++i) {
+      unsigned r = rng() % 100;
+      if (r < 2) text += std::string(1 + rng() % 600, "ab \r"[rng() % 4]);
+      else if (r < 3) text += '\0';
+      else if (r < 4 && round % 4 == 0) text += '\x1A';
+      else text += parts[rng() % std::size(parts)];
+    }
+    WriteFile(ini, text);
+    ForgetProfile();
+    CaptureStdout([&] {
+      for (const char* section : sections) {
+        for (const char* key : keys) {
+          std::string want, got;
+          int found = ScannedValue(ini, section, key, want);
+          EXPECT_EQ(GetProfile(got, ini, section, key), found) << section << "/" << key;
+          if (found == 1) {
+            EXPECT_EQ(got, want) << section << "/" << key;
+          }
+        }
+      }
+    });
+  }
 }
 
 TEST(GetProfile, MissingFileMessageHasNoLineEnd) {
