@@ -102,15 +102,16 @@ int WriteCatalogImage(const std::string& path) {
   for (uint32_t v : {0u, 36864u, 3937u, 3937u, 0u, 0u}) Put(s, v, 4);
   std::vector<unsigned char> px = Picture();
   s.append(reinterpret_cast<const char*>(px.data()), 128 * 96 * 3);
-  HostFile* fp = HostOpen(path, "wb");
-  if (!fp) return 0;
-  HostWrite(fp, s.data(), s.size());
-  return HostClose(fp);
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return 0;
+  int ok = std::fwrite(s.data(), 1, s.size(), f) == s.size();
+  return std::fclose(f) == 0 && ok;
 }
 
 // The whole placement on a sheet in a temporary folder; its progress line
-// goes to /dev/null while the benchmark runs. Every call commits the span
-// to the disk, so the figure includes one fsync of the sheet.
+// goes to /dev/null while the benchmark runs. Every call reads the sheet and
+// writes it whole to a new file that is synced and renamed over it, the
+// folder synced after, so the figure includes two syncs.
 void BM_BmpInstall(benchmark::State& state) {
   char tmpl[] = "/tmp/lombarix-bench-XXXXXX";
   if (!mkdtemp(tmpl)) {
@@ -136,7 +137,7 @@ void BM_BmpInstall(benchmark::State& state) {
   close(saved);
   close(devnull);
   if (failures) state.SkipWithError("BmpInstall failed");
-  state.SetBytesProcessed(state.iterations() * (48768 * 2 + 36864));
+  state.SetBytesProcessed(state.iterations() * (197686 * 2 + 36864));
   std::remove(sheet.c_str());
   std::remove(image.c_str());
   rmdir(dir.c_str());
