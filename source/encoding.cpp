@@ -4,6 +4,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <vector>
 
 int SjisTrailAt(const std::string& s, std::size_t pos) {
   // Walk from the start: only a forward scan knows where characters begin.
@@ -12,9 +13,50 @@ int SjisTrailAt(const std::string& s, std::size_t pos) {
   return i > pos;
 }
 
+namespace {
+
+std::vector<std::string>& HostTexts() {
+  static std::vector<std::string> texts;
+  return texts;
+}
+
+int HasHighByte(const std::string& s) {
+  for (unsigned char b : s)
+    if (b >= 0x80) return 1;
+  return 0;
+}
+
+}  // namespace
+
+void AddHostText(const std::string& arg) {
+  if (HasHighByte(arg) && IsUtf8(arg)) HostTexts().push_back(arg);
+}
+
+void ForgetHostText() { HostTexts().clear(); }
+
+std::size_t HostTextLength(const std::string& s) {
+  std::size_t best = 0;
+  for (const std::string& arg : HostTexts()) {
+    std::size_t same = 0;
+    while (same < s.size() && same < arg.size() && s[same] == arg[same]) ++same;
+    if (same < arg.size()) {
+      // Only part of the argument: it counts up to its last separator, where
+      // the path went on with a name of its own.
+      std::size_t cut = same;
+      while (cut > 0 && arg[cut - 1] != '\\' && arg[cut - 1] != '/') --cut;
+      same = cut;
+    }
+    if (same > best) best = same;
+  }
+  return best;
+}
+
 std::size_t AfterLastSeparator(const std::string& path) {
   std::size_t after = 0;
-  for (std::size_t i = 0; i < path.size(); ++i) {
+  const std::size_t text = HostTextLength(path);
+  for (std::size_t i = 0; i < text; ++i)
+    if (path[i] == '\\' || path[i] == '/') after = i + 1;
+  for (std::size_t i = text; i < path.size(); ++i) {
     unsigned char b = static_cast<unsigned char>(path[i]);
     if (b == '\\' || b == '/') after = i + 1;
     else if (SjisLead(b) && i + 1 < path.size()) ++i;  // the trail byte may be 0x5C

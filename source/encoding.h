@@ -9,6 +9,16 @@ inline int SjisLead(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 
 // 1 when the byte at `pos` is the second byte of a two-byte character.
 int SjisTrailAt(const std::string& s, std::size_t pos);
 
+// Host text: command-line arguments that are valid UTF-8 and hold a byte of
+// 0x80 or more are the host's own text, not CP932. A path is read in two
+// pieces: the part it shares with such an argument (the whole argument, or
+// the argument up to a separator) by UTF-8 rules, where every "\" and "/"
+// separates, and the rest by CP932 rules.
+void AddHostText(const std::string& arg);  // other arguments are ignored
+void ForgetHostText();                     // drops every argument noted
+// Length of the leading piece of s that is host text (0 when none).
+std::size_t HostTextLength(const std::string& s);
+
 // 1 when the path ends in a directory separator: "\" as a whole character,
 // or "/".
 int EndsInSeparator(const std::string& path);

@@ -85,6 +85,8 @@ void CommonPreamble(const std::string& suf, const std::string& bmp, const std::s
 }
 
 int LombarixMain(int argc, char** argv) {
+  // Arguments in the host's UTF-8 keep their reading in every path built on them.
+  for (int i = 0; i < argc && i <= 4; ++i) HostTextArgument(argv[i]);
   // 1. Fewer than two user arguments: the usage text.
   if (argc < 3) {
     ConsolePrint(Sjis(text::kUsage));

@@ -14,6 +14,8 @@
 //   3. "\" (never the trail byte of a two-byte character) and "/" separate
 //      directories. A component missing as spelled is looked up without regard
 //      to ASCII case, then as its CP932-to-UTF-8 conversion.
+//   4. A piece of a path taken from a UTF-8 command-line argument is host
+//      text: all its "\" and "/" separate, and its names are not converted.
 //
 // Streams (host_file.cpp)
 //   HostOpen opens a file for reading, "r" (text) or "rb" (binary). Only a
@@ -57,6 +59,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // ---- Paths -----------------------------------------------------------------
 
@@ -64,8 +67,30 @@
 // reached (a drive without its variable), else 1 with the result in `host`.
 int HostMapPath(const std::string& dos, std::string& host);
 
-// 1 when the path names an existing file or directory, else 0.
+// 1 when the path names an existing file or directory, else 0. Only a
+// path that is surely missing gives 0: the empty path, a drive without its
+// variable, or a test that fails with "no such file" (ENOENT, ENOTDIR). Any
+// other failure leaves a doubt, and a doubt counts as existing.
 int HostExists(const std::string& dos);
+
+// Notes a command-line argument. One that is valid UTF-8 and holds a byte of
+// 0x80 or more is host text: a path that begins with it reads that piece by
+// UTF-8 rules (every "\" and "/" separates, names are used as they are) and
+// only the rest by CP932 rules. The console shows that piece as it is.
+void HostTextArgument(const std::string& arg);
+
+// Drops what the run knows of the names in host folder `hostdir`. Names are
+// looked up in a listing of each folder read once per run; it knows every
+// name made through a mapped DOS path, so only code that makes or removes a
+// name in a folder by other means needs to call this.
+void HostForgetFolder(const std::string& hostdir);
+
+// The entries of host folder `hostdir` as the run's one listing of it holds
+// them (read now if the run has none yet), so that nothing reads a folder
+// twice. Names made since it was read may be missing from it, names removed
+// since may still be there. nullptr, with errno set and no reason noted,
+// when the folder cannot be read.
+const std::vector<std::string>* HostFolderNames(const std::string& hostdir);
 
 // Makes one directory. 1 on success, 0 on failure (it exists, no parent, ...).
 int HostMakeDir(const std::string& dos);

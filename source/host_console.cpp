@@ -49,10 +49,12 @@ void AddFixed(std::string& out, const std::string& cp932) {
   out += Cp932ToUtf8(cp932, utf8) ? utf8 : cp932;
 }
 
-// An inserted text: a path may already be UTF-8 (it came from the host).
+// An inserted text. On a UTF-8 console a piece taken from a UTF-8 argument
+// is shown as it is and only the rest, CP932, is converted.
 void AddInserted(std::string& out, const std::string& text) {
-  if (ConsoleUtf8() && IsUtf8(text)) out += text;
-  else AddFixed(out, text);
+  std::size_t host = ConsoleUtf8() ? HostTextLength(text) : 0;
+  out.append(text, 0, host);
+  AddFixed(out, text.substr(host));
 }
 
 void WriteAll(const std::string& s) {

@@ -1,14 +1,21 @@
 // DOS paths on the host file system: drives, separators, case and CP932 names.
+//
+// A path is first tried as spelled, with one lstat. Only when that finds
+// nothing is it resolved name by name: from the deepest folder that exists
+// as spelled, each missing name is looked up in a listing of its folder, read
+// once per run and kept with the names the run itself mapped there as missing
+// (any of which it may have made since). A name found in a listing is checked
+// with lstat before it is used, so a listing that is out of date never makes
+// up a file.
 #include <dirent.h>
-#include <sys/file.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "encoding.h"
@@ -16,10 +23,18 @@
 
 namespace {
 
-int NameExists(const std::string& host) {
-  struct stat st;
-  return lstat(host.c_str(), &st) == 0;
-}
+// A component of a DOS path.
+struct Name {
+  std::string text;
+  bool host;  // host text: used as it is, never converted from CP932
+};
+
+// What a resolution found.
+enum Found { kMissing = 0, kExists = 1, kDoubt = 2 };
+
+// Only "no such file" is sure. A name too long for the host can never be
+// opened or made either, so it is as missing as one that is not there.
+int SurelyMissing(int err) { return err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG; }
 
 std::string Join(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
@@ -39,95 +54,360 @@ std::string Folded(const std::string& name, bool sjis) {
   return out;
 }
 
-// The first entry of `dir`, in byte order, that equals `name` but for case.
-int FindCaseVariant(const std::string& dir, const std::string& name, bool sjis, std::string& found) {
+// A hash of the folded form of a name (FNV-1a), without making it.
+std::uint32_t FoldedHash(const std::string& name, bool sjis) {
+  std::uint32_t h = 2166136261u;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    unsigned char b = static_cast<unsigned char>(name[i]);
+    if (sjis && SjisLead(b) && i + 1 < name.size()) {
+      h = (h ^ b) * 16777619u;
+      b = static_cast<unsigned char>(name[++i]);
+    } else if (b >= 'A' && b <= 'Z') {
+      b = static_cast<unsigned char>(b + 32);
+    }
+    h = (h ^ b) * 16777619u;
+  }
+  return h;
+}
+
+// The entries of a folder by the hash of their folded names: open
+// addressing, each slot 0 or an entry's position + 1. Built in one pass when
+// first needed, so a large folder costs no sort and a lookup no scan.
+struct Table {
+  std::vector<std::uint32_t> slots;
+  bool built = false;
+};
+
+// One folder as the run knows it.
+struct Folder {
+  std::string host;  // the host path it was read under
+  dev_t dev;
+  ino_t ino;
+  std::vector<std::string> names;  // its entries when read
+  Table sjis, plain;               // by folded name, with and without CP932 rules
+  std::vector<std::string> made;   // names mapped here as missing since
+};
+
+std::vector<Folder>& Folders() {
+  static std::vector<Folder> folders;
+  return folders;
+}
+
+// Reads the entry names of host folder `dir`. 0 with errno set on failure.
+int ReadNames(const std::string& dir, std::vector<std::string>& names) {
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return 0;
-  const std::string want = Folded(name, sjis);
-  int hit = 0;
-  while (struct dirent* e = readdir(d)) {
+  for (;;) {
+    errno = 0;
+    struct dirent* e = readdir(d);
+    if (!e) break;
     std::string entry = e->d_name;
-    if (Folded(entry, sjis) != want) continue;
-    if (!hit || entry < found) found = entry;
-    hit = 1;
+    if (entry != "." && entry != "..") names.push_back(entry);
   }
-  closedir(d);
-  return hit;
+  int err = errno;
+  if (closedir(d) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    errno = err;
+    return 0;
+  }
+  return 1;
 }
 
-// The host name under which component `name` exists in `dir`, if any.
-int ResolveComponent(const std::string& dir, const std::string& name, std::string& found) {
-  if (name == "." || name == "..") { found = name; return 1; }
-  if (NameExists(Join(dir, name))) { found = name; return 1; }
-  if (FindCaseVariant(dir, name, true, found)) return 1;
-  bool high = false;
-  for (unsigned char b : name) high = high || b >= 0x80;
-  std::string utf8;
-  if (!high || !Cp932ToUtf8(name, utf8)) return 0;
-  if (NameExists(Join(dir, utf8))) { found = utf8; return 1; }
-  return FindCaseVariant(dir, utf8, false, found);
+// The listing of folder `dir` (st: its stat), read now if the run has none.
+// nullptr when it cannot be read, with errno set. A failure is not kept: one
+// doubt about a folder must not spread to every later name looked for there.
+Folder* Listing(const std::string& dir, const struct stat& st) {
+  std::vector<Folder>& all = Folders();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i].host != dir) continue;
+    if (all[i].dev == st.st_dev && all[i].ino == st.st_ino) return &all[i];
+    all.erase(all.begin() + static_cast<long>(i));  // another folder now stands there
+    break;
+  }
+  Folder f;
+  f.host = dir;
+  f.dev = st.st_dev;
+  f.ino = st.st_ino;
+  if (!ReadNames(dir, f.names)) return nullptr;
+  all.push_back(std::move(f));
+  return &all.back();
 }
 
-// Splits the path after its drive or root into components; "\" counts only
-// as a whole character, "/" always.
-std::vector<std::string> Components(const std::string& dos, std::size_t from) {
-  std::vector<std::string> parts;
-  std::string cur;
-  for (std::size_t i = from; i < dos.size(); ++i) {
-    unsigned char b = static_cast<unsigned char>(dos[i]);
-    if (SjisLead(b) && i + 1 < dos.size()) { cur += dos[i]; cur += dos[++i]; continue; }
-    if (b == '\\' || b == '/') {
-      if (!cur.empty()) parts.push_back(cur);
-      cur.clear();
-    } else {
-      cur += dos[i];
+// The entries of f whose folded name is that of `want`.
+std::vector<std::string> Matches(Folder& f, const std::string& want, bool sjis) {
+  std::vector<std::string> out;
+  Table& t = sjis ? f.sjis : f.plain;
+  if (!t.built) {
+    std::size_t size = 16;
+    while (size < 2 * f.names.size()) size *= 2;
+    t.slots.assign(size, 0);
+    for (std::size_t i = 0; i < f.names.size(); ++i) {
+      std::size_t at = FoldedHash(f.names[i], sjis) & (size - 1);
+      while (t.slots[at] != 0) at = (at + 1) & (size - 1);
+      t.slots[at] = static_cast<std::uint32_t>(i + 1);
+    }
+    t.built = true;
+  }
+  const std::string key = Folded(want, sjis);
+  const std::size_t mask = t.slots.size() - 1;
+  for (std::size_t at = FoldedHash(want, sjis) & mask; t.slots[at] != 0; at = (at + 1) & mask) {
+    const std::string& name = f.names[t.slots[at] - 1];
+    if (Folded(name, sjis) == key) out.push_back(name);
+  }
+  return out;
+}
+
+// Notes a name mapped as missing in folder f, in every listing of the same
+// folder (it may be known under more than one host path).
+void NoteMade(const Folder& f, const std::string& name) {
+  for (Folder& g : Folders()) {
+    if (g.dev != f.dev || g.ino != f.ino) continue;
+    if (std::find(g.made.begin(), g.made.end(), name) == g.made.end()) g.made.push_back(name);
+  }
+}
+
+// Checks candidates in order with lstat; the first that is there wins.
+Found FirstPresent(const std::string& dir, const std::vector<std::string>& candidates, std::string& found) {
+  for (const std::string& c : candidates) {
+    struct stat st;
+    std::string path = Join(dir, c);
+    if (lstat(path.c_str(), &st) == 0) {
+      found = c;
+      return kExists;
+    }
+    if (!SurelyMissing(errno)) {
+      HostNoteFailure(path, errno);
+      found = c;
+      return kDoubt;
     }
   }
-  if (!cur.empty()) parts.push_back(cur);
+  return kMissing;
+}
+
+// Looks `want` up in folder f: the exact name first (unless `tried`: an
+// lstat of it just failed), then every name equal to it but for ASCII case,
+// in byte order.
+Found LookUp(Folder& f, const std::string& want, bool sjis, bool tried, std::string& found) {
+  std::vector<std::string> same = Matches(f, want, sjis);
+  const std::string key = Folded(want, sjis);
+  for (const std::string& m : f.made)
+    if (Folded(m, sjis) == key) same.push_back(m);
+  std::sort(same.begin(), same.end());
+  same.erase(std::unique(same.begin(), same.end()), same.end());
+  // The exact name before all others.
+  auto exact = std::find(same.begin(), same.end(), want);
+  if (exact != same.end()) {
+    same.erase(exact);
+    if (!tried) same.insert(same.begin(), want);
+  }
+  return FirstPresent(f.host, same, found);
+}
+
+// The host name under which `name` exists in folder f: as spelled or in
+// another case, then as its CP932-to-UTF-8 conversion.
+Found ResolveComponent(Folder& f, const Name& name, bool tried, std::string& found) {
+  Found r = LookUp(f, name.text, !name.host, tried, found);
+  if (r != kMissing || name.host) return r;
+  bool high = false;
+  for (unsigned char b : name.text) high = high || b >= 0x80;
+  std::string utf8;
+  if (!high || !Cp932ToUtf8(name.text, utf8)) return kMissing;
+  return LookUp(f, utf8, false, false, found);
+}
+
+// Splits the path after its drive or root into components. In host text
+// (the first `text` bytes) every "\" and "/" separates; after it "\" counts
+// only as a whole character, "/" always.
+std::vector<Name> Components(const std::string& dos, std::size_t from, std::size_t text) {
+  std::vector<Name> parts;
+  std::string cur;
+  bool host = true;
+  auto end = [&] {
+    if (!cur.empty()) parts.push_back({cur, host});
+    cur.clear();
+    host = true;
+  };
+  for (std::size_t i = from; i < dos.size(); ++i) {
+    unsigned char b = static_cast<unsigned char>(dos[i]);
+    if (i >= text) host = false;  // a name that reaches past host text is read as CP932
+    if (i >= text && SjisLead(b) && i + 1 < dos.size()) { cur += dos[i]; cur += dos[++i]; continue; }
+    if (b == '\\' || b == '/') end();
+    else cur += dos[i];
+  }
+  end();
   return parts;
+}
+
+// The pieces of a DOS path: the host folder its drive or root stands for,
+// and its components. 0 for a drive without its variable.
+int SplitPath(const std::string& dos, std::string& base, std::vector<Name>& names) {
+  base.clear();
+  std::size_t from = 0;
+  unsigned char first = dos.empty() ? 0 : static_cast<unsigned char>(dos[0]);
+  bool letter = (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z');
+  if (letter && dos.size() >= 2 && dos[1] == ':') {
+    char drive = static_cast<char>(first & ~0x20);
+    std::string var = "LOMBARIX_DRIVE_";
+    var += drive;
+    const char* root = std::getenv(var.c_str());
+    if (!root || !*root) {
+      HostNoteUnmappedDrive(drive);
+      return 0;
+    }
+    base = root;
+    from = 2;
+  } else if (first == '\\' || first == '/') {
+    base = "/";
+  }
+  names = Components(dos, from, HostTextLength(dos));
+  return 1;
+}
+
+// base joined with the first n names as spelled.
+std::string Spelled(const std::string& base, const std::vector<Name>& names, std::size_t n) {
+  std::string path = base;
+  for (std::size_t i = 0; i < n; ++i) path = Join(path, names[i].text);
+  return path;
+}
+
+// What a failed call with error err leaves: a missing name or a doubt.
+Found Failed(const std::string& path, int err) {
+  if (SurelyMissing(err)) return kMissing;
+  HostNoteFailure(path.empty() ? "." : path, err);
+  return kDoubt;
+}
+
+// Resolves names[k..] below the existing folder `dir` (st: its stat); with
+// `tried`, names[k] as spelled was just found missing there by lstat. From
+// the first name that is missing or in doubt on, the rest is as spelled.
+Found WalkDown(std::string dir, struct stat st, const std::vector<Name>& names, std::size_t k, bool tried,
+               std::string& host) {
+  Found state = kExists;
+  std::size_t i = k;
+  while (i < names.size()) {
+    const Name& name = names[i];
+    std::string found = name.text;
+    if (name.text != "." && name.text != "..") {
+      Folder* f = Listing(dir, st);
+      if (!f) {
+        state = Failed(dir, errno);
+        break;
+      }
+      state = ResolveComponent(*f, name, tried && i == k, found);
+      if (state == kMissing) {
+        NoteMade(*f, name.text);  // the tool may make it under this name
+        break;
+      }
+    }
+    dir = Join(dir, found);
+    ++i;
+    if (state == kDoubt || i == names.size()) break;
+    if (stat(dir.c_str(), &st) != 0) {
+      state = Failed(dir, errno);
+      break;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      state = kMissing;
+      break;
+    }
+  }
+  for (; i < names.size(); ++i) dir = Join(dir, names[i].text);
+  host = dir;
+  return state;
+}
+
+// Maps names below base. `known` is the error of a stat of the spelled path
+// already made (0 when none was): the lstat of it is then skipped.
+Found Resolve(const std::string& base, const std::vector<Name>& names, int known, std::string& host) {
+  std::string spelled = Spelled(base, names, names.size());
+  struct stat st;
+  bool tried = known == 0;  // an lstat, not a stat that follows a link at the end
+  if (known == 0) {
+    if (names.empty() || lstat(spelled.c_str(), &st) == 0) {
+      host = spelled;
+      return kExists;
+    }
+    known = errno;
+  }
+  host = spelled;
+  if (!SurelyMissing(known)) return Failed(spelled, known);
+  // The deepest folder that exists as spelled; the walk goes on from there.
+  for (std::size_t k = names.size(); k-- > 0;) {
+    std::string dir = Spelled(base, names, k);
+    if (stat(dir.empty() ? "." : dir.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return WalkDown(dir, st, names, k, tried && k + 1 == names.size(), host);
+      return kMissing;  // a file where a folder should be
+    }
+    if (!SurelyMissing(errno)) return Failed(dir, errno);
+  }
+  return kMissing;
+}
+
+// A mapped path as handed out: "." for nothing, the trailing separator kept.
+std::string Finished(const std::string& dos, std::string path) {
+  if (path.empty()) path = ".";
+  else if (EndsInSeparator(dos) && path.back() != '/') path += '/';
+  return path;
 }
 
 }  // namespace
 
 int HostMapPath(const std::string& dos, std::string& host) {
   std::string base;
-  std::size_t from = 0;
-  unsigned char first = dos.empty() ? 0 : static_cast<unsigned char>(dos[0]);
-  bool letter = (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z');
-  if (letter && dos.size() >= 2 && dos[1] == ':') {
-    std::string var = "LOMBARIX_DRIVE_";
-    var += static_cast<char>(first & ~0x20);
-    const char* root = std::getenv(var.c_str());
-    if (!root || !*root) return 0;
-    base = root;
-    from = 2;
-  } else if (first == '\\' || first == '/') {
-    base = "/";
-  }
-  std::string path = base;
-  bool reachable = true;  // false once a component is missing: the rest is as spelled
-  for (const std::string& name : Components(dos, from)) {
-    std::string found;
-    if (reachable && ResolveComponent(path, name, found)) {
-      path = Join(path, found);
-    } else {
-      reachable = false;
-      path = Join(path, name);
-    }
-  }
-  if (path.empty()) path = ".";
-  else if (EndsInSeparator(dos) && path.back() != '/') path += '/';
-  host = path;
+  std::vector<Name> names;
+  if (!SplitPath(dos, base, names)) return 0;
+  Resolve(base, names, 0, host);
+  host = Finished(dos, host);
   return 1;
 }
 
 // Only "no such file" means missing: any other failure of the test counts
 // as existing, so that a doubt never leads to an overwrite.
 int HostExists(const std::string& dos) {
-  std::string host;
+  std::string base;
+  std::vector<Name> names;
+  if (dos.empty() || !SplitPath(dos, base, names)) return 0;
+  // The path as spelled first: one stat settles every path that exists so.
   struct stat st;
-  if (dos.empty() || !HostMapPath(dos, host)) return 0;
-  if (stat(host.c_str(), &st) == 0) return 1;
-  HostNoteFailure(host, errno);
-  return errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG;  // no file has a name that long
+  const std::string spelled = Finished(dos, Spelled(base, names, names.size()));
+  if (stat(spelled.c_str(), &st) == 0) return 1;
+  int err = errno;
+  if (!SurelyMissing(err)) {
+    HostNoteFailure(spelled, err);
+    return 1;
+  }
+  std::string host;
+  if (Resolve(base, names, err, host) == kDoubt) return 1;
+  host = Finished(dos, host);
+  if (host != spelled) {
+    if (stat(host.c_str(), &st) == 0) return 1;
+    err = errno;
+  }
+  HostNoteFailure(host, err);
+  return !SurelyMissing(err);
+}
+
+void HostTextArgument(const std::string& arg) { AddHostText(arg); }
+
+void HostForgetFolder(const std::string& hostdir) {
+  std::string dir = hostdir;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  struct stat st;
+  bool known = stat(dir.empty() ? "." : dir.c_str(), &st) == 0;
+  std::vector<Folder>& all = Folders();
+  all.erase(std::remove_if(all.begin(), all.end(),
+                           [&](const Folder& f) {
+                             return f.host == dir || (known && f.dev == st.st_dev && f.ino == st.st_ino);
+                           }),
+            all.end());
+}
+
+const std::vector<std::string>* HostFolderNames(const std::string& hostdir) {
+  const std::string dir = hostdir == "." ? "" : hostdir;  // the key the lookups use for it
+  for (const Folder& f : Folders())
+    if (f.host == dir) return &f.names;  // the suite's lock keeps its folders in place
+  struct stat st;
+  if (stat(hostdir.c_str(), &st) != 0) return nullptr;
+  Folder* f = Listing(dir, st);
+  return f ? &f->names : nullptr;
 }

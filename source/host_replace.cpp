@@ -1,5 +1,4 @@
 // New files of the tool's own, replacements in one step, folders, the lock.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -92,16 +91,23 @@ unsigned NextNumber() {
 void SweepFolder(const std::string& dir) {
   static std::set<std::string> swept;
   if (!swept.insert(dir).second) return;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return;
-  while (struct dirent* e = readdir(d)) {
-    if (!IsLeftoverName(e->d_name)) continue;
-    std::string path = dir + "/" + e->d_name;
+  const std::vector<std::string>* names = HostFolderNames(dir);  // the run's one listing of it
+  if (!names) return;
+  for (const std::string& name : *names) {
+    if (!IsLeftoverName(name.c_str())) continue;
+    std::string path = dir + "/" + name;
     struct stat st;
     if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1)
       unlink(path.c_str());
   }
-  closedir(d);
+}
+
+// The permission bits and owners of a file that exists.
+void TakeModeOf(const struct stat& st, HostFile* f) {
+  f->adopt = true;
+  f->mode = st.st_mode & 0777;
+  f->uid = st.st_uid;
+  f->gid = st.st_gid;
 }
 
 mode_t Umask() {
@@ -120,11 +126,7 @@ void TakeModeOf(const std::string& like, HostFile* f) {
   struct stat st;
   f->adopt = true;
   f->mode = 0666 & ~Umask();
-  if (!like.empty() && stat(like.c_str(), &st) == 0) {
-    f->mode = st.st_mode & 0777;
-    f->uid = st.st_uid;
-    f->gid = st.st_gid;
-  }
+  if (!like.empty() && stat(like.c_str(), &st) == 0) TakeModeOf(st, f);
 }
 
 // Creates a file exclusively (never through what stands there) and wraps it.
@@ -151,7 +153,8 @@ HostFile* HostCreateBeside(const std::string& target, const char* mode, int guar
   std::string htarget, hlike;
   if (!HostMapPath(target, htarget)) return nullptr;
   struct stat st;
-  if (stat(htarget.c_str(), &st) == 0) {
+  const bool exists = stat(htarget.c_str(), &st) == 0;
+  if (exists) {
     if (S_ISDIR(st.st_mode)) {
       HostNoteFailure(htarget, EISDIR);
       return nullptr;
@@ -174,7 +177,9 @@ HostFile* HostCreateBeside(const std::string& target, const char* mode, int guar
     HostFile* f = CreateExclusive(fresh, mode, err);
     if (f) {
       f->target = htarget;
-      TakeModeOf(like.empty() ? htarget : hlike, f);
+      if (!like.empty()) TakeModeOf(hlike, f);
+      else if (exists) TakeModeOf(st, f);
+      else TakeModeOf("", f);  // a new file: 0666 less the umask
       return f;
     }
     if (err != EEXIST) {

@@ -262,6 +262,15 @@ TEST_P(Faults, EveryFileIsOldOrNew) {
       continue;
     }
     if (f.run.status == 127 && now == ref.before) continue;  // the loader itself could not start the tool
+    // A file of the system's own (the loader's libraries, the C library's
+    // data, a sanitizer's look at /proc): the run may end as it must, but the
+    // library is still old or new.
+    const bool system = f.call.find("</usr/") != std::string::npos || f.call.find("</etc/") != std::string::npos ||
+                        f.call.find("</proc/") != std::string::npos || f.call.find("</lib") != std::string::npos;
+    if (system) {
+      CheckOldOrNew(ref, now, false, at);
+      continue;
+    }
     ASSERT_TRUE(f.run.status == 0 || f.run.status == 1) << at << "\n" << f.run.out;
     if (f.run.status == 0) {
       // Done means done: the completion message (unless its own write was

@@ -1,0 +1,197 @@
+// Paths end to end: UTF-8 arguments beside CP932 settings values, doubts
+// about a file that must never turn into "missing", and folders listed once
+// a run.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "library_model.h"
+#include "support.h"
+
+using namespace testing_support;
+
+namespace {
+
+std::string Out(const std::string& utf8) { return Crlf(Cp(utf8)); }
+
+const std::string kKemu = "[KEMU-L1]\nCatalogDir=CATALOG\nPartsDir=PARTS\nSimplePartsDir=SPARTS\n";
+// The last menu entry is user category 1: mode 1 takes its first free slot.
+const std::string kMenu = "[RudirOdiverezi]\nMenuItems=1\nMenu1=ユーザ1,U1.BMP,U1\\U1\n";
+
+// The first three lines of a run's output: the echo lines.
+std::string Head(const std::string& out) {
+  std::size_t end = 0;
+  for (int i = 0; i < 3 && end != std::string::npos; ++i) {
+    end = out.find('\n', end);
+    if (end != std::string::npos) ++end;
+  }
+  return out.substr(0, end);
+}
+
+std::string Echo(const std::string& base) {
+  return "CatalogDir=" + base + "CATALOG\\\r\nPartsDir=" + base + "PARTS\\\r\nSimplePartsDir=" + base + "SPARTS\\\r\n";
+}
+
+// A scratch drive C: holding the part's files; suites are made where asked.
+class Paths : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    suf_ = ReadFile(LOMBARIX_SOURCE_DIR "/examples/CHAIR.SUF");
+    bmp_ = ReadFile(LOMBARIX_SOURCE_DIR "/examples/CHAIR.BMP");
+    WriteFile(drive_ / "CHAIR.SUF", suf_);
+    WriteFile(drive_ / "CHAIR.BMP", bmp_);
+  }
+  // A suite in host folder `folder` (below the drive), with an empty category 1.
+  void MakeSuite(const std::string& folder, const std::string& ini = kKemu + kMenu) {
+    for (const char* d : {"/CATALOG", "/PARTS", "/SPARTS"}) MakeDirs(drive_ / (folder + d));
+    WriteFile(drive_ / (folder + "/KEMUL1.INI"), Out(ini));
+  }
+  RunResult Run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
+    env.emplace("LOMBARIX_DRIVE_C", drive_.path());
+    return RunTool(args, env, drive_.path());
+  }
+  // Runs the tool under strace with `options`; args are the user's arguments.
+  RunResult Traced(const std::vector<std::string>& options, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"strace", "-f", "-E", "LSAN_OPTIONS=detect_leaks=0"};  // no leak check under ptrace
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(LOMBARIX_BIN);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram("strace", argv, {{"LOMBARIX_DRIVE_C", drive_.path()}}, drive_.path());
+  }
+  TempDir drive_;
+  std::string suf_, bmp_;
+};
+
+// Settings folders in UTF-8 as argument 3; the names end in bytes that CP932
+// would take for the first byte of a two-byte character (ト, 料, É).
+TEST_F(Paths, Utf8SettingsFolders) {
+  const std::string d = drive_.path();
+  const struct {
+    std::string folder;  // on the host, below the drive
+    std::string arg;
+  } cases[] = {
+      {"ドキュメント/suite", d + "/ドキュメント/suite"},
+      {"ドキュメント", d + "/ドキュメント"},
+      {"ドキュメント", d + "/ドキュメント/"},
+      {"ドキュメント/SUITE", "C:\\ドキュメント\\SUITE"},
+      {"資料", "C:/資料"},
+      {"资料/这个", "C:\\资料\\这个\\"},
+      {"Crème/ÉTÉ", "C:\\Crème\\ÉTÉ"},
+      {"資料", "資料"},  // relative to the current folder
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arg);
+    MakeSuite(c.folder);
+    RunResult r = Run({"lombarix", "CHAIR.SUF", "CHAIR.BMP", c.arg});
+    std::string base = c.arg;
+    if (base.back() != '/' && base.back() != '\\') base += '\\';
+    EXPECT_EQ(Head(r.out), Echo(base));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(Exists(drive_ / (c.folder + "/PARTS/U1/U101.SUF")));
+    EXPECT_TRUE(Exists(drive_ / (c.folder + "/CATALOG/U1.BMP")));
+    RunProgram("rm", {"rm", "-rf", drive_ / c.folder});
+  }
+}
+
+TEST_F(Paths, Utf8InputFilesAndToolFolder) {
+  MakeSuite("SUITE");
+  MakeDirs(drive_ / "ドキュメント");
+  WriteFile(drive_ / "ドキュメント/椅子.SUF", suf_);
+  WriteFile(drive_ / "ドキュメント/椅子.BMP", bmp_);
+  RunResult r = Run({"lombarix", "ドキュメント/椅子.SUF", "ドキュメント/椅子.BMP", "C:\\SUITE"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("CopySuf ドキュメント/椅子.SUF to C:\\SUITE\\PARTS\\U1\\U101.SUF (U101)\r\n"), std::string::npos);
+  EXPECT_EQ(ReadFile(drive_ / "SUITE/SPARTS/U1/U101.SUF").substr(0, 13), "obj suf U101 ");
+  // Two arguments: the settings folder is where the tool was started from.
+  MakeSuite("ドキュメント");
+  r = Run({drive_ / "ドキュメント/lombarix", "CHAIR.SUF", "CHAIR.BMP"});
+  EXPECT_EQ(Head(r.out), Echo(drive_ / "ドキュメント/"));
+  EXPECT_EQ(r.status, 0);
+}
+
+// A CP932 argument keeps today's reading: ソ is 83 5C, its trail byte no
+// separator; the folder has its UTF-8 name on the host.
+TEST_F(Paths, Cp932ArgumentWithTrailByte5C) {
+  MakeSuite("ソフト");
+  const std::string arg = "C:\\" + Cp("ソフト");
+  RunResult r = Run({"lombarix", "CHAIR.SUF", "CHAIR.BMP", arg});
+  EXPECT_EQ(Head(r.out), Echo(arg + "\\"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(Exists(drive_ / "ソフト/PARTS/U1/U101.SUF"));
+}
+
+// On a UTF-8 console the piece from a UTF-8 argument is shown as it is and
+// the CP932 value after it converted; a CP932 console gets the bytes as given.
+TEST_F(Paths, MixedPathsOnTheConsole) {
+  MakeSuite("資料", "[KEMU-L1]\nCatalogDir=カタログ\nPartsDir=PARTS\nSimplePartsDir=SPARTS\n" + kMenu);
+  MakeDirs(drive_ / "資料/カタログ");
+  const std::string arg = drive_ / "資料";
+  RunResult r = Run({"lombarix", "CHAIR.SUF", "CHAIR.BMP", arg}, {{"LOMBARIX_CONSOLE", "utf-8"}});
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "CatalogDir=" + arg + "\\カタログ\\\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(Exists(drive_ / "資料/カタログ/U1.BMP"));
+  r = Run({"lombarix", "CHAIR.SUF", "CHAIR.BMP", arg});
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "CatalogDir=" + arg + "\\" + Cp("カタログ") + "\\\r\n");
+}
+
+// Every stat of one file that is there fails with EIO (injected by strace).
+// That is a doubt, never a missing file: U101 is passed over by the slot
+// probe, not overwritten; the catalog list image is not made afresh, and the
+// open that cannot check it reports it.
+TEST_F(Paths, ADoubtNeverOverwrites) {
+  MakeSuite("SUITE");
+  const std::string one = library_model::Sheet({{1, bmp_}});
+  const struct {
+    const char* path;
+    int status;
+    std::string sheet;
+  } cases[] = {
+      {"SUITE/PARTS/U1/U101.SUF", 0, library_model::Sheet({{1, bmp_}, {2, bmp_}})},
+      {"SUITE/CATALOG/U1.BMP", 1, one},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    for (const char* d : {"SUITE/PARTS/U1", "SUITE/SPARTS/U1"}) {
+      RunProgram("rm", {"rm", "-rf", drive_ / d});
+      MakeDirs(drive_ / d);
+      WriteFile(drive_ / (std::string(d) + "/U101.SUF"), "old\r\n");
+    }
+    WriteFile(drive_ / "SUITE/CATALOG/U1.BMP", one);
+    RunResult r = Traced({"-o", "/dev/null", "-P", drive_ / c.path, "-e", "trace=newfstatat,statx", "-e",
+                          "inject=newfstatat,statx:error=EIO"},
+                         {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"});
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_EQ(ReadFile(drive_ / "SUITE/PARTS/U1/U101.SUF"), "old\r\n");
+    EXPECT_TRUE(Exists(drive_ / "SUITE/PARTS/U1/U102.SUF"));
+    EXPECT_TRUE(ReadFile(drive_ / "SUITE/CATALOG/U1.BMP") == c.sheet);
+  }
+}
+
+// Every folder is read at most once a run, however many names the run looks
+// for in it: here a category folder of 3,000 unrelated files.
+TEST_F(Paths, EachFolderIsListedOnceARun) {
+  MakeSuite("SUITE");
+  MakeDirs(drive_ / "SUITE/PARTS/U1");
+  MakeDirs(drive_ / "SUITE/SPARTS/U1");
+  WriteFile(drive_ / "SUITE/PARTS/U1/U101.SUF", "old\r\n");
+  WriteFile(drive_ / "SUITE/SPARTS/U1/U101.SUF", "old\r\n");
+  for (int i = 0; i < 3000; ++i) WriteFile(drive_ / ("SUITE/PARTS/U1/note" + std::to_string(i)), "");
+  const std::string log = drive_ / "trace";
+  RunResult r = Traced({"-y", "-o", log, "-e", "trace=getdents64"}, {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  // A listing read to its end is one call that returns 0.
+  std::map<std::string, int> ends;
+  std::istringstream lines(ReadFile(log));
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t open = line.find('<'), close = line.find('>');
+    if (line.find("getdents64(") == std::string::npos || open == std::string::npos || close < open) continue;
+    if (line.size() >= 4 && line.compare(line.size() - 4, 4, " = 0") == 0) ++ends[line.substr(open + 1, close - open - 1)];
+  }
+  EXPECT_EQ(ends[drive_ / "SUITE/PARTS/U1"], 1);
+  for (const auto& [folder, n] : ends) EXPECT_EQ(n, 1) << folder;
+}
+
+}  // namespace
