@@ -163,7 +163,7 @@ int LoadSheet(const std::string& dst, int16_t position, std::unique_ptr<unsigned
     return 0;
   }
   sheet.reset(size > 0 ? new (std::nothrow) unsigned char[static_cast<std::size_t>(size)] : nullptr);
-  int complete = size > 0 && sheet && begin + kSpan <= static_cast<uint64_t>(size) && HostSeek(fp, 0) &&
+  int complete = size > 0 && sheet && static_cast<uint64_t>(begin) + kSpan <= static_cast<uint64_t>(size) && HostSeek(fp, 0) &&
                  HostRead(fp, sheet.get(), static_cast<std::size_t>(size)) == static_cast<std::size_t>(size);
   if (!HostClose(fp) || !complete) {
     ConsoleFail(Sjis(text::kSheetUnreadable), dst.c_str());

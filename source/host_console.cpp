@@ -2,6 +2,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +59,10 @@ void AddInserted(std::string& out, const std::string& text) {
 }
 
 void WriteAll(const std::string& s) {
+  // A reader that went away must not end the run half way: the write fails
+  // (EPIPE) instead of the signal ending the process.
+  static const bool ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)ignored;
   std::size_t done = 0;
   while (done < s.size()) {
     ssize_t n = write(STDOUT_FILENO, s.data() + done, s.size() - done);

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "host.h"
 #include "host_stream.h"
@@ -24,6 +26,18 @@ HostFile* HostWrap(int fd, const std::string& path, bool text, const char* stdio
   f->path = path;
   return f;
 }
+
+namespace {
+
+// The files the run opened for reading, by device and inode number.
+std::set<std::pair<dev_t, ino_t>>& ReadFiles() {
+  static std::set<std::pair<dev_t, ino_t>> files;
+  return files;
+}
+
+}  // namespace
+
+int HostReadInRun(dev_t dev, ino_t ino) { return ReadFiles().count({dev, ino}) > 0; }
 
 // Opens for reading without waiting on a FIFO or a device, then makes sure
 // it is a regular file before any byte is read.
@@ -54,6 +68,7 @@ HostFile* HostOpen(const std::string& dos, const char* mode) {
     errno = ENOENT;
     return nullptr;
   }
+  ReadFiles().insert({st.st_dev, st.st_ino});
   int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     HostNoteFailure(host, errno);

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
+#include <strings.h>
 #include <set>
 #include <string>
 
@@ -24,9 +26,12 @@ std::string FolderOf(const std::string& host) {
 }
 
 // Makes the entries of a folder durable; EINVAL (a file system that cannot
-// sync folders) counts as success.
+// sync folders) counts as success, and so does a folder the user may write
+// but not read (EACCES), which cannot be opened to be synced: the rename in
+// it is done, and the file system makes it durable in its own time.
 int SyncFolder(const std::string& dir) {
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) return 1;
   if (fd < 0) {
     HostNoteFailure(dir, errno);
     return 0;
@@ -58,13 +63,15 @@ std::string FreshName(unsigned v) {
   return name + ".TMP";
 }
 
+// Compares without regard to case: a FAT folder may show short names in
+// lower case.
 int IsLeftoverName(const char* name) {
-  if (std::strlen(name) != kNameLength || std::strncmp(name, "~LX", 3) != 0 ||
-      std::strcmp(name + 8, ".TMP") != 0)
+  if (std::strlen(name) != kNameLength || strncasecmp(name, "~LX", 3) != 0 || strcasecmp(name + 8, ".TMP") != 0)
     return 0;
   unsigned digits[5];
   for (int i = 0; i < 5; ++i) {
-    const char* at = std::strchr(kDigits, name[3 + i]);
+    const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(name[3 + i])));
+    const char* at = c ? std::strchr(kDigits, c) : nullptr;
     if (!at || !*at) return 0;
     digits[i] = static_cast<unsigned>(at - kDigits);
   }
@@ -85,7 +92,8 @@ unsigned NextNumber() {
 }
 
 // Removes what killed runs left in `dir`, once a run: regular files of the
-// tool's name pattern, owned by this user, with no other link. The suite's
+// tool's name pattern, owned by this user, with no other link, that are no
+// input of this run. The suite's
 // lock is held, so no other run is writing one of them now. Best effort: a
 // leftover that cannot be removed now is removed by a later run.
 void SweepFolder(const std::string& dir) {
@@ -97,7 +105,8 @@ void SweepFolder(const std::string& dir) {
     if (!IsLeftoverName(name.c_str())) continue;
     std::string path = dir + "/" + name;
     struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1)
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1 &&
+        !HostReadInRun(st.st_dev, st.st_ino))
       unlink(path.c_str());
   }
 }
@@ -122,11 +131,19 @@ mode_t Umask() {
 // Permission bits and group that a new file standing in for host path
 // `like` takes: those of `like` when it exists, else 0666 less the umask and
 // the group the file gets anyway.
-void TakeModeOf(const std::string& like, HostFile* f) {
+// Those of host path `like`, or for "" 0666 less the umask. 0 when `like`
+// cannot be looked at: its bits unknown, no file is made in its stead.
+int TakeModeOf(const std::string& like, HostFile* f) {
   struct stat st;
   f->adopt = true;
   f->mode = 0666 & ~Umask();
-  if (!like.empty() && stat(like.c_str(), &st) == 0) TakeModeOf(st, f);
+  if (like.empty()) return 1;
+  if (stat(like.c_str(), &st) != 0) {
+    HostNoteFailure(like, errno);
+    return 0;
+  }
+  TakeModeOf(st, f);
+  return 1;
 }
 
 // Creates a file exclusively (never through what stands there) and wraps it.
@@ -177,9 +194,11 @@ HostFile* HostCreateBeside(const std::string& target, const char* mode, int guar
     HostFile* f = CreateExclusive(fresh, mode, err);
     if (f) {
       f->target = htarget;
-      if (!like.empty()) TakeModeOf(hlike, f);
-      else if (exists) TakeModeOf(st, f);
-      else TakeModeOf("", f);  // a new file: 0666 less the umask
+      if (exists && like.empty()) TakeModeOf(st, f);
+      else if (!TakeModeOf(hlike, f)) {  // "" for a new file: 0666 less the umask
+        HostDiscardBeside(f);
+        return nullptr;
+      }
       return f;
     }
     if (err != EEXIST) {
@@ -241,7 +260,12 @@ HostFile* HostCreateNamed(const std::string& dos, const char* mode, const std::s
     HostNoteFailure(host, err);
     return nullptr;
   }
-  TakeModeOf(hlike, f);
+  if (!TakeModeOf(hlike, f)) {
+    std::fclose(f->fp);
+    delete f;
+    unlink(host.c_str());
+    return nullptr;
+  }
   return f;
 }
 

@@ -31,3 +31,7 @@ int HostFinish(HostFile* f);
 // Forgets the reason noted last: each operation of the host layer that can
 // fail on its own starts with it, so a reason always belongs to the latest.
 void HostForgetReason();
+
+// 1 when the file with this device and inode number was opened for reading
+// in this run: an input of the run, which nothing may remove.
+int HostReadInRun(dev_t dev, ino_t ino);

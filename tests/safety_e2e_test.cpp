@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -411,6 +412,132 @@ TEST(Reasons, EachFailureTellsWhyOnStandardError) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Findings of a fault campaign ---------------------------------------------
+
+// A run killed as it syncs its second new file leaves that file behind;
+// returns its name.
+std::string LeftoverName(Library& suite) {
+  std::vector<std::string> argv = {"strace", "-f", "-o", "/dev/null", "-E", "LSAN_OPTIONS=detect_leaks=0",
+                                   "-e", "trace=fsync", "-e", "inject=fsync:signal=KILL:when=3", LOMBARIX_BIN};
+  argv.insert(argv.end(), kAdd.begin(), kAdd.end());
+  RunProgram("strace", argv, {{"LOMBARIX_DRIVE_C", suite.Path("")}}, suite.Path(""));
+  for (const auto& [rel, _] : suite.Files())
+    if (rel.find("/~LX") != std::string::npos) return rel.substr(rel.rfind('/') + 1);
+  return "";
+}
+
+// Inputs named like a killed run's leftover (and shown in lower case, as a
+// FAT folder may show them) are this run's inputs: read, kept, never swept.
+TEST(Safety, InputsNamedLikeLeftoversAreNeverSwept) {
+  Library suite;
+  const std::string name = LeftoverName(suite);
+  ASSERT_FALSE(name.empty());
+  std::string lower = name;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string image = Image(6);
+  suite.Put("SUITE/CATALOG/" + name, image);
+  suite.Put("SUITE/PARTS/U1/" + lower, "obj suf MINE\r\nmine\r\n");
+  const RunResult r = suite.Run({"SUITE\\PARTS\\U1\\" + lower, "SUITE\\CATALOG\\" + name, "C:\\SUITE", "U102"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(suite.File("SUITE/CATALOG/" + name), image);
+  EXPECT_EQ(suite.File("SUITE/PARTS/U1/" + lower), "obj suf MINE\r\nmine\r\n");
+  // The killed run's own leftover in SPARTS\U1 is gone.
+  EXPECT_FALSE(Exists(suite.Path("SUITE/SPARTS/U1/" + name)));
+}
+
+// A sheet whose biSize makes the header size negative puts the span of the
+// bottom cells before the start of the file: refused as unreadable, never
+// painted (the sum of offset and span length is figured without a wrap).
+TEST(Safety, ASheetWhoseSpanWrapsAroundIsRefused) {
+  Library suite;
+  std::string sheet = suite.File("SUITE/CATALOG/U1.BMP");
+  const uint32_t bisize = 63522;
+  for (int i = 0; i < 4; ++i) sheet[14 + i] = static_cast<char>(bisize >> (8 * i) & 0xFF);
+  suite.Put("SUITE/CATALOG/U1.BMP", sheet);
+  const RunResult r = suite.Run({"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE", "U113"});
+  EXPECT_EQ(r.status, 1);
+  const std::string msg = Out("カタログ一覧画像データ'C:\\SUITE\\CATALOG\\U1.BMP'が読み込めません\n");
+  EXPECT_EQ(r.out.substr(r.out.size() - msg.size()), msg);
+  EXPECT_TRUE(suite.File("SUITE/CATALOG/U1.BMP") == sheet);
+}
+
+// A settings file whose permission bits cannot be looked at is not replaced
+// by one with other bits: the update stops, nothing changed. The failed
+// look is the stat of KEMUL1.INI that follows the making of KEMUL1.TMP,
+// found in a first, traced run.
+TEST(Safety, UnknownPermissionBitsStopTheUpdate) {
+  auto traced = [](Library& suite, const std::string& inject, const std::string& log) {
+    std::vector<std::string> argv = {"strace", "-f", "-o", log, "-E", "LSAN_OPTIONS=detect_leaks=0",
+                                     "-P", suite.Path("SUITE/KEMUL1.INI"), "-P", suite.Path("SUITE/KEMUL1.TMP"),
+                                     "-e", "trace=newfstatat,openat"};
+    if (!inject.empty()) argv.insert(argv.end(), {"-e", inject});
+    argv.push_back(LOMBARIX_BIN);
+    argv.insert(argv.end(), kAdd.begin(), kAdd.end());
+    return RunProgram("strace", argv, {{"LOMBARIX_DRIVE_C", suite.Path("")}}, suite.Path(""));
+  };
+  TempDir logs;
+  int n = 0, which = 0;
+  bool made = false;
+  {
+    Library dry(16);
+    ASSERT_EQ(traced(dry, "", logs / "dry").status, 0);
+    std::istringstream lines(ReadFile(logs / "dry"));
+    for (std::string line; std::getline(lines, line) && which == 0;) {
+      if (line.find("KEMUL1.TMP") != std::string::npos && line.find("O_CREAT") != std::string::npos) made = true;
+      if (line.find("newfstatat(") == std::string::npos) continue;
+      ++n;
+      if (made && line.find("newfstatat(AT_FDCWD, \"" + dry.Path("SUITE/KEMUL1.INI")) != std::string::npos) which = n;
+    }
+  }
+  ASSERT_GT(which, 0) << "no stat of the settings file after KEMUL1.TMP was made";
+  Library suite(16);
+  chmod(suite.Path("SUITE/KEMUL1.INI").c_str(), 0640);
+  const auto before = suite.Files();
+  const RunResult r = traced(suite, "inject=newfstatat:error=EIO:when=" + std::to_string(which), logs / "run");
+  EXPECT_EQ(r.status, 1) << r.out;
+  const auto after = suite.Files();
+  EXPECT_EQ(after.at("SUITE/KEMUL1.INI"), before.at("SUITE/KEMUL1.INI"));
+  EXPECT_EQ(after.count("SUITE/KEMUL1.BAK"), 0u) << "no backup was made";
+  for (const auto& [rel, _] : after) EXPECT_EQ(rel.find("~LX"), std::string::npos) << rel;
+  EXPECT_FALSE(Exists(suite.Path("SUITE/KEMUL1.TMP")));
+}
+
+// A reader that goes away (a closed pipe) does not end the run half way.
+TEST(Safety, AClosedPipeDoesNotStopTheRun) {
+  Library suite;
+  const RunResult r = RunProgram("sh", {"sh", "-c", "\"$0\" CHAIR.SUF CHAIR.BMP 'C:\\SUITE' | true; exit ${PIPESTATUS:-0}", LOMBARIX_BIN},
+                                 {{"LOMBARIX_DRIVE_C", suite.Path("")}}, suite.Path(""));
+  (void)r;
+  // Whatever the shell saw, the part is registered whole.
+  EXPECT_TRUE(Exists(suite.Path("SUITE/PARTS/U1/U104.SUF")));
+  EXPECT_TRUE(Exists(suite.Path("SUITE/SPARTS/U1/U104.SUF")));
+  EXPECT_NE(suite.File("SUITE/SPARTS/U1/U104.SUF").find("U104"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A folder the user may write but not read (0733) takes the new files: the
+// replacement is done and reported done, though the folder cannot be opened
+// to be synced.
+TEST(Safety, AWriteOnlyFolderTakesTheReplacement) {
+  Library suite;
+  for (const char* d : {"SUITE", "SUITE/CATALOG", "SUITE/SPARTS/U1", "SUITE/PARTS", "SUITE/SPARTS"})
+    chmod(suite.Path(d).c_str(), 0777);
+  for (const auto& [rel, _] : suite.Files()) ASSERT_EQ(lchown(suite.Path(rel).c_str(), 65534, 65534), 0) << rel;
+  ASSERT_EQ(lchown(suite.Path("SUITE/PARTS/U1").c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(suite.Path("SUITE/PARTS/U1").c_str(), 0733), 0);
+  const RunResult r = suite.Run(kReplace, true);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(suite.File("SUITE/PARTS/U1/U101.SUF").substr(0, 14), "obj suf U101 {");
+  EXPECT_EQ(suite.File("SUITE/SPARTS/U1/U101.SUF").substr(0, 14), "obj suf U101 {");
 }
 
 }  // namespace
