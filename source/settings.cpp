@@ -61,11 +61,6 @@ void ForgetProfile() {
   std::string().swap(gProfileRecords);
 }
 
-static void AddField(const char* s, std::size_t n) {
-  gProfileRecords += static_cast<char>(n);
-  gProfileRecords.append(s, n);
-}
-
 // Adds the record of one piece of n bytes, read as chop, SectionLine and
 // KeyLine read it, on spans instead of a copy: the piece ends at its first
 // NUL, blanks go at both ends, then "[name]" is a section line and a line
@@ -76,9 +71,12 @@ static void AddPiece(const char* s, std::size_t n) {
   while (s < end && IsBlank(static_cast<unsigned char>(*s))) ++s;
   while (end > s && IsBlank(static_cast<unsigned char>(end[-1]))) --end;
   const std::size_t length = static_cast<std::size_t>(end - s);
+  char record[2 + 255 + 1];
   if (length >= 2 && s[0] == '[' && end[-1] == ']') {
-    gProfileRecords += 'S';
-    AddField(s + 1, length - 2);
+    record[0] = 'S';
+    record[1] = static_cast<char>(length - 2);
+    std::memcpy(record + 2, s + 1, length - 2);
+    gProfileRecords.append(record, length);
     return;
   }
   const char* equals = static_cast<const char*>(std::memchr(s, '=', length));
@@ -87,9 +85,14 @@ static void AddPiece(const char* s, std::size_t n) {
   while (keyend > s && IsBlank(static_cast<unsigned char>(keyend[-1]))) --keyend;
   const char* value = equals + 1;
   while (value < end && IsBlank(static_cast<unsigned char>(*value))) ++value;
-  gProfileRecords += 'K';
-  AddField(s, static_cast<std::size_t>(keyend - s));
-  AddField(value, static_cast<std::size_t>(end - value));
+  const std::size_t keylength = static_cast<std::size_t>(keyend - s);
+  const std::size_t valuelength = static_cast<std::size_t>(end - value);
+  record[0] = 'K';
+  record[1] = static_cast<char>(keylength);
+  std::memcpy(record + 2, s, keylength);
+  record[2 + keylength] = static_cast<char>(valuelength);
+  std::memcpy(record + 3 + keylength, value, valuelength);
+  gProfileRecords.append(record, 3 + keylength + valuelength);
 }
 
 // Reads the settings file into the records above, in the pieces a text
@@ -101,6 +104,10 @@ static int ReadProfile(const std::string& file) {
   ForgetProfile();
   HostFile* fp = HostOpen(file, "rb");
   if (!fp) return 0;
+  // The records take about the file's size: room for them at once spares
+  // the copies and fresh pages of a string that grows by doubling.
+  long size = HostSize(fp);
+  if (size > 0 && size < (1L << 24)) gProfileRecords.reserve(static_cast<std::size_t>(size));
   char block[16384];
   char piece[255];
   std::size_t n = 0, got;  // n: bytes of the piece so far
@@ -108,16 +115,32 @@ static int ReadProfile(const std::string& file) {
   while (!ended && (got = HostRead(fp, block, sizeof block)) > 0) {
     const char* p = block;
     const char* end = block + got;
+    const char* lf = nullptr;  // the next LF of the block, found ahead
     while (p < end) {
       if (n == sizeof piece) {  // a full piece ends here, line end or not
         AddPiece(piece, n);
         n = 0;
       }
-      // The run of plain bytes up to the first LF, CR or 0x1A, within what
-      // the piece can still take.
+      // The common line, whole in the block and ending in CR LF or LF, with
+      // no other CR and no 0x1A: its bytes are the piece as they stand (the
+      // CR before the LF is a blank that AddPiece trims with the LF).
+      if (n == 0) {
+        if (lf == nullptr || lf < p) lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (!lf) lf = end;
+        const char* last = lf < end && lf > p && lf[-1] == '\r' ? lf - 1 : lf;
+        if (lf < end && last - p < static_cast<std::ptrdiff_t>(sizeof piece) &&
+            !std::memchr(p, '\r', static_cast<std::size_t>(last - p)) &&
+            !std::memchr(p, '\x1A', static_cast<std::size_t>(last - p))) {
+          AddPiece(p, static_cast<std::size_t>(lf + 1 - p));
+          p = lf + 1;
+          continue;
+        }
+      }
+      // Otherwise the run of plain bytes up to the first LF, CR or 0x1A,
+      // within what the piece can still take.
       std::size_t take = std::min(static_cast<std::size_t>(end - p), sizeof piece - n);
-      const char* lf = static_cast<const char*>(std::memchr(p, '\n', take));
-      const char* stop = lf ? lf : p + take;
+      const char* linefeed = static_cast<const char*>(std::memchr(p, '\n', take));
+      const char* stop = linefeed ? linefeed : p + take;
       const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(stop - p)));
       if (cr) stop = cr;
       const char* sub = static_cast<const char*>(std::memchr(p, '\x1A', static_cast<std::size_t>(stop - p)));
@@ -131,7 +154,7 @@ static int ReadProfile(const std::string& file) {
       }
       if (cr) {
         ++p;  // dropped
-      } else if (lf) {
+      } else if (linefeed) {
         piece[n++] = '\n';
         ++p;
         AddPiece(piece, n);

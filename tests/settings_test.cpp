@@ -245,6 +245,29 @@ TEST(GetProfile, RandomFilesFindWhatTheTextStreamsPiecesSay) {
   }
 }
 
+// Lines of 250 to 300 bytes, with CR LF, LF or a CR inside: each is cut
+// where the text stream cuts it, so the value of x and whether k is a key
+// of its own are as the scan of the stream's pieces has them.
+TEST(GetProfile, LinesAroundThePieceLengthAreCutAsTheTextStreamCutsThem) {
+  TempDir dir;
+  const std::string ini = dir / "KEMUL1.INI";
+  for (int length = 244; length <= 292; ++length) {
+    for (const char* tail : {"\r\n", "\n", "\rr\n"}) {
+      SCOPED_TRACE(std::to_string(length) + " " + (tail[1] == '\n' ? "CR LF" : tail[0] == '\n' ? "LF" : "CR inside"));
+      WriteFile(ini, "[A]\r\nx=" + std::string(static_cast<std::size_t>(length), 'a') + "k=tail" + tail + "k=next\r\n");
+      ForgetProfile();
+      CaptureStdout([&] {
+        for (const char* key : {"x", "k", "ak"}) {
+          std::string want, got;
+          int found = ScannedValue(ini, "A", key, want);
+          EXPECT_EQ(GetProfile(got, ini, "A", key), found) << key;
+          EXPECT_EQ(got, want) << key;
+        }
+      });
+    }
+  }
+}
+
 TEST(GetProfile, MissingFileMessageHasNoLineEnd) {
   TempDir dir;
   std::string value = "untouched";
