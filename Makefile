@@ -33,9 +33,12 @@ demo:
 	@log=$$(cmake --build $(BUILD) -j --target lombarix 2>&1) || { printf '%s\n' "$$log" >&2; exit 1; }
 	@sh tools/demo.sh $(BUILD)
 
+# The in-process benchmarks, then whole runs of the tool beside the floor
+# program (bench/whole_run.sh; needs hyperfine and GNU time).
 bench: configure
-	cmake --build $(BUILD) -j --target lombarix_bench
+	cmake --build $(BUILD) -j --target lombarix lombarix_bench lombarix_floor
 	$(BUILD)/lombarix_bench
+	sh bench/whole_run.sh $(BUILD)
 
 # Fuzz targets (clang, libFuzzer, ASan and UBSan) in build-fuzz, each run
 # for FUZZ_SECONDS on a copy of its seed corpus in fuzz/corpus, so that the

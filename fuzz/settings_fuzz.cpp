@@ -72,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   const std::string ini = Path("KEMUL1.INI"), tmp = Path("KEMUL1.TMP"), bak = Path("KEMUL1.BAK");
   WriteBytes(ini, input);
+  ForgetProfile();  // a new file under the same name: lookups must read it
 
   // 1. The keys of a mode-1 run, in its order.
   const char* dirs[] = {"CatalogDir", "PartsDir", "SimplePartsDir"};

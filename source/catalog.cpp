@@ -28,15 +28,46 @@ constexpr int kCells = 132;                                     // cells of one 
 // cell of the next row, the diagonal share rem - 2e to the next row's cell
 // of the column to the left. That left cell receives nothing else but the
 // left pixel's own carry, the old e, so it is written complete here, once,
-// rather than added into twice. Returns the level 0 to 5.
-int DiffuseChannel(unsigned char byte, unsigned& e, unsigned char cell, unsigned char& leftcell) {
-  unsigned v = byte + e + cell;       // 0 to 287
-  unsigned rem = v % 32;
-  unsigned carry = (3 * rem + 4) / 8;  // 0 to 12
-  leftcell = static_cast<unsigned char>(e + rem - 2 * carry);  // share 0 to 8
-  e = carry;
-  static constexpr unsigned char kLevel[9] = {0, 0, 1, 2, 3, 4, 5, 5, 5};  // v / 32 - 1, within 0 to 5
-  return kLevel[v / 32];
+// rather than added into twice. The level is v / 32 - 1, within 0 to 5.
+//
+// All three follow from v alone, so they are worked out once for each of the
+// 288 values of v when the tool is compiled, and a pixel's channel costs one
+// look-up. The level comes multiplied by the channel's weight in the palette
+// index (36 red, 6 green, 1 blue), so that the three only need adding.
+struct ChannelStep {
+  unsigned char level;  // the level 0 to 5 times the channel's weight
+  unsigned char carry;  // 0 to 12
+  unsigned char share;  // 0 to 8
+  unsigned char unused; // four bytes a step, for a plain indexed load
+};
+
+struct ChannelSteps {
+  ChannelStep of[288];
+};
+
+constexpr ChannelSteps MakeChannelSteps(unsigned weight) {
+  ChannelSteps steps{};
+  for (unsigned v = 0; v < 288; ++v) {
+    unsigned rem = v % 32;
+    unsigned carry = (3 * rem + 4) / 8;
+    unsigned level = v / 32 == 0 ? 0 : v / 32 - 1 > 5 ? 5 : v / 32 - 1;
+    steps.of[v] = {static_cast<unsigned char>(level * weight), static_cast<unsigned char>(carry),
+                   static_cast<unsigned char>(rem - 2 * carry), 0};
+  }
+  return steps;
+}
+
+constexpr ChannelSteps kRedSteps = MakeChannelSteps(36);
+constexpr ChannelSteps kGreenSteps = MakeChannelSteps(6);
+constexpr ChannelSteps kBlueSteps = MakeChannelSteps(1);
+
+// Returns the channel's weighted level; see above for e and leftcell.
+int DiffuseChannel(const ChannelSteps& steps, unsigned char byte, unsigned& e, unsigned char cell,
+                   unsigned char& leftcell) {
+  const ChannelStep& step = steps.of[byte + e + cell];  // 0 to 287
+  leftcell = static_cast<unsigned char>(e + step.share);
+  e = step.carry;
+  return step.level;
 }
 
 // 1 when the catalog image's pixels, from headersize on, were all read.
@@ -68,10 +99,10 @@ void ReduceColours(const unsigned char* picture, unsigned char* span, unsigned c
     // cell it completes, that of column j - 1, is 130 - j; for column 0 it is
     // cell 130, which is never read. Cells 0, 1 and 131 stay clear.
     for (int ix = kCellWidth; ix >= 1; --ix) {
-      int b = DiffuseChannel(in[0], eb, cb[ix + 1], nb[ix + 2]);
-      int g = DiffuseChannel(in[1], eg, cg[ix + 1], ng[ix + 2]);
-      int r = DiffuseChannel(in[2], er, cr[ix + 1], nr[ix + 2]);
-      *out++ = static_cast<unsigned char>(r * 36 + g * 6 + b);
+      int b = DiffuseChannel(kBlueSteps, in[0], eb, cb[ix + 1], nb[ix + 2]);
+      int g = DiffuseChannel(kGreenSteps, in[1], eg, cg[ix + 1], ng[ix + 2]);
+      int r = DiffuseChannel(kRedSteps, in[2], er, cr[ix + 1], nr[ix + 2]);
+      *out++ = static_cast<unsigned char>(r + g + b);  // r * 36 + g * 6 + b
       in += 3;
     }
     // The last column's cell gets its carry alone: no pixel lies to its right.

@@ -20,7 +20,12 @@ char* chop(char* buf);
 
 // Reads the value of `key` in [section] of the settings file into str,
 // trimmed at both ends. Prints its message and leaves str alone on failure.
+// The file is read once and kept for the lookups that follow in the run.
 int GetProfile(std::string& str, const std::string& file, const char* section, const char* key);
+
+// Lets go of the settings file that GetProfile keeps; the next lookup reads
+// the file again. Called when the file changes (IniUpdate).
+void ForgetProfile();
 
 // Rewrites the settings file with the count line MenuItems=itemcount and a
 // new entry Menu<itemcount> for user category `category` after the entry

@@ -1,4 +1,5 @@
 // The settings file KEMUL1.INI: trimming, key lookup and the menu update.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -36,29 +37,165 @@ static char* KeyLine(char* p, char** value) {
   return chop(p);
 }
 
-int GetProfile(std::string& str, const std::string& file, const char* section, const char* key) {
-  HostFile* fp = HostOpen(file, "r");
-  if (!fp) {
-    ConsolePrint(Sjis(text::kIniMissing), file.c_str());
-    return 0;
+// ---- Key lookup --------------------------------------------------------------
+//
+// A run asks for several keys of the same settings file, and the suite's lock
+// keeps the file as it is for the whole run. So the file is read once, in the
+// pieces a text stream hands out, and every lookup walks what those pieces
+// said: each section line's name, each key line's key and value, in file
+// order. Lookups find exactly what a scan of the file finds, piece by piece:
+// the first key line of that key while the last section line names the
+// section. A read error ends the pieces as the end of the file would.
+//
+// The pieces are kept as one string of records, at most two bytes a piece
+// longer than the piece itself (names and values are parts of a 255-byte
+// piece, so one byte holds each length):
+//   'S' <length> <section name>
+//   'K' <length> <key> <length> <value>
+
+static std::string gProfileFile;     // the settings file read, empty when none
+static std::string gProfileRecords;
+
+void ForgetProfile() {
+  gProfileFile.clear();
+  std::string().swap(gProfileRecords);
+}
+
+// Adds the record of one piece of n bytes, read as chop, SectionLine and
+// KeyLine read it, on spans instead of a copy: the piece ends at its first
+// NUL, blanks go at both ends, then "[name]" is a section line and a line
+// with "=" a key line, its key and value trimmed in turn.
+static void AddPiece(const char* s, std::size_t n) {
+  const char* end = static_cast<const char*>(std::memchr(s, '\0', n));
+  if (!end) end = s + n;
+  while (s < end && IsBlank(static_cast<unsigned char>(*s))) ++s;
+  while (end > s && IsBlank(static_cast<unsigned char>(end[-1]))) --end;
+  const std::size_t length = static_cast<std::size_t>(end - s);
+  char record[2 + 255 + 1];
+  if (length >= 2 && s[0] == '[' && end[-1] == ']') {
+    record[0] = 'S';
+    record[1] = static_cast<char>(length - 2);
+    std::memcpy(record + 2, s + 1, length - 2);
+    gProfileRecords.append(record, length);
+    return;
   }
-  char buf[256];
-  std::string nowsection;
+  const char* equals = static_cast<const char*>(std::memchr(s, '=', length));
+  if (!equals) return;
+  const char* keyend = equals;
+  while (keyend > s && IsBlank(static_cast<unsigned char>(keyend[-1]))) --keyend;
+  const char* value = equals + 1;
+  while (value < end && IsBlank(static_cast<unsigned char>(*value))) ++value;
+  const std::size_t keylength = static_cast<std::size_t>(keyend - s);
+  const std::size_t valuelength = static_cast<std::size_t>(end - value);
+  record[0] = 'K';
+  record[1] = static_cast<char>(keylength);
+  std::memcpy(record + 2, s, keylength);
+  record[2 + keylength] = static_cast<char>(valuelength);
+  std::memcpy(record + 3 + keylength, value, valuelength);
+  gProfileRecords.append(record, 3 + keylength + valuelength);
+}
+
+// Reads the settings file into the records above, in the pieces a text
+// stream hands out (HostReadLine): CR bytes dropped, at most 255 bytes a
+// piece, up to and including its LF, the text ending at a 0x1A byte. The file
+// is read in large blocks rather than a byte at a time; a read error ends it
+// as the end of the file would. 0 when it cannot be opened.
+static int ReadProfile(const std::string& file) {
+  ForgetProfile();
+  HostFile* fp = HostOpen(file, "rb");
+  if (!fp) return 0;
+  // The records take about the file's size: room for them at once spares
+  // the copies and fresh pages of a string that grows by doubling.
+  long size = HostSize(fp);
+  if (size > 0 && size < (1L << 24)) gProfileRecords.reserve(static_cast<std::size_t>(size));
+  char block[16384];
+  char piece[255];
+  std::size_t n = 0, got;  // n: bytes of the piece so far
+  int ended = 0;
+  while (!ended && (got = HostRead(fp, block, sizeof block)) > 0) {
+    const char* p = block;
+    const char* end = block + got;
+    const char* lf = nullptr;  // the next LF of the block, found ahead
+    while (p < end) {
+      if (n == sizeof piece) {  // a full piece ends here, line end or not
+        AddPiece(piece, n);
+        n = 0;
+      }
+      // The common line, whole in the block and ending in CR LF or LF, with
+      // no other CR and no 0x1A: its bytes are the piece as they stand (the
+      // CR before the LF is a blank that AddPiece trims with the LF).
+      if (n == 0) {
+        if (lf == nullptr || lf < p) lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (!lf) lf = end;
+        const char* last = lf < end && lf > p && lf[-1] == '\r' ? lf - 1 : lf;
+        if (lf < end && last - p < static_cast<std::ptrdiff_t>(sizeof piece) &&
+            !std::memchr(p, '\r', static_cast<std::size_t>(last - p)) &&
+            !std::memchr(p, '\x1A', static_cast<std::size_t>(last - p))) {
+          AddPiece(p, static_cast<std::size_t>(lf + 1 - p));
+          p = lf + 1;
+          continue;
+        }
+      }
+      // Otherwise the run of plain bytes up to the first LF, CR or 0x1A,
+      // within what the piece can still take.
+      std::size_t take = std::min(static_cast<std::size_t>(end - p), sizeof piece - n);
+      const char* linefeed = static_cast<const char*>(std::memchr(p, '\n', take));
+      const char* stop = linefeed ? linefeed : p + take;
+      const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(stop - p)));
+      if (cr) stop = cr;
+      const char* sub = static_cast<const char*>(std::memchr(p, '\x1A', static_cast<std::size_t>(stop - p)));
+      if (sub) stop = sub;
+      std::memcpy(piece + n, p, static_cast<std::size_t>(stop - p));
+      n += static_cast<std::size_t>(stop - p);
+      p = stop;
+      if (sub) {
+        ended = 1;  // the text ends at the 0x1A byte
+        break;
+      }
+      if (cr) {
+        ++p;  // dropped
+      } else if (linefeed) {
+        piece[n++] = '\n';
+        ++p;
+        AddPiece(piece, n);
+        n = 0;
+      }
+    }
+  }
+  if (n > 0) AddPiece(piece, n);  // the last line had no line end
+  HostClose(fp);
+  gProfileFile = file;
+  return 1;
+}
+
+int GetProfile(std::string& str, const std::string& file, const char* section, const char* key) {
+  if (gProfileFile.empty() || gProfileFile != file) {
+    if (!ReadProfile(file)) {
+      ConsoleFail(Sjis(text::kIniMissing), file.c_str());
+      return 0;
+    }
+  }
+  const std::size_t sectionlength = std::strlen(section), keylength = std::strlen(key);
+  const char* r = gProfileRecords.data();
+  const char* end = r + gProfileRecords.size();
   int secflag = 0;
-  while (HostReadLine(fp, buf) > 0) {
-    char* p = chop(buf);
-    if (SectionLine(p, nowsection)) {
-      secflag = nowsection == section;
+  while (r < end) {
+    char kind = *r++;
+    std::size_t length = static_cast<unsigned char>(*r++);
+    const char* name = r;
+    r += length;
+    if (kind == 'S') {
+      secflag = length == sectionlength && std::memcmp(name, section, length) == 0;
       continue;
     }
-    char* value;
-    char* k = secflag ? KeyLine(p, &value) : nullptr;
-    if (!k || std::strcmp(k, key) != 0) continue;
-    str = chop(value);
-    HostClose(fp);
-    return 1;
+    std::size_t valuelength = static_cast<unsigned char>(*r++);
+    const char* value = r;
+    r += valuelength;
+    if (secflag && length == keylength && std::memcmp(name, key, length) == 0) {
+      str.assign(value, valuelength);
+      return 1;
+    }
   }
-  HostClose(fp);
   ConsolePrint(Sjis(text::kIniNoKey), file.c_str(), section, key);
   return 0;
 }
@@ -154,6 +291,7 @@ static int Abandon(const char* message, const std::string& file, const std::stri
 }
 
 int IniUpdate(const std::string& inifile, int16_t itemcount, int16_t category) {
+  ForgetProfile();  // the file is about to change: later lookups read it again
   std::string filename = inifile;
   int16_t extpos = static_cast<int16_t>(inifile.size() - 3);
   ConsolePrint(Sjis(text::kUpdateIni), inifile.c_str());

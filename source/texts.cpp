@@ -1,12 +1,21 @@
-// Conversion of the tool's texts to the CP932 bytes it prints and writes.
+// The CP932 bytes of the tool's texts. They are converted when the tool is
+// built (tools/make_texts.cpp writes kTextsCp932), so a run opens no
+// converter for them.
 #include "texts.h"
 
+#include <iterator>
 #include <map>
 #include <string>
 
 #include "encoding.h"
 
+// The CP932 bytes of text::kAll[i], made at build time.
+extern const char* const kTextsCp932[];
+
 const char* Sjis(const char* utf8) {
+  for (std::size_t i = 0; i < std::size(text::kAll); ++i)
+    if (text::kAll[i] == utf8) return kTextsCp932[i];
+  // Any other text is converted once, at its first use, and kept.
   static std::map<const char*, std::string> converted;
   auto it = converted.find(utf8);
   if (it == converted.end()) {

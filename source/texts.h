@@ -1,7 +1,7 @@
 // Every text the tool prints or writes, readable here as UTF-8.
 //
-// The tool itself speaks CP932: Sjis() gives the bytes of a text, converted
-// once and kept for the rest of the run.
+// The tool itself speaks CP932: Sjis() gives the bytes of a text. Those of
+// the texts listed in kAll are converted when the tool is built.
 #pragma once
 
 namespace text {
@@ -54,7 +54,7 @@ inline constexpr char kSheetUnreadable[] = "カタログ一覧画像データ'%s
 inline constexpr char kSheetUnwritable[] = "カタログ一覧画像データ'%s'が書き込めません\n";
 inline constexpr char kSheetFormat[] = "カタログ一覧画像が %d×%dドット、%dビット以外の形式です。\n";
 
-// Every text above, for the check of their CP932 bytes.
+// Every text above: the build converts these, and a test checks their bytes.
 inline constexpr const char* kAll[] = {
     kUsage, kBadName, kLockFailed, kShapeUnreadable, kImageUnreadable, kImageFormat, kEchoCatalogDir,
     kEchoPartsDir, kEchoSimplePartsDir, kIniMissing, kIniNoKey, kUpdateIni, kIniUnreadable,

@@ -2,13 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <random>
 #include <string>
 
+#include "host.h"
 #include "lombarix.h"
 #include "support.h"
 #include "texts.h"
 
 using namespace testing_support;
+using namespace std::string_literals;
 
 namespace {
 
@@ -67,6 +71,9 @@ const Lookup kLookups[] = {
     {"Japanese value kept whole", "[A]\nMenu1= ユーザ1,U1.BMP,U1\\U1 \n", "A", "Menu1", 1, "ユーザ1,U1.BMP,U1\\U1"},
     {"empty section name", "[]\nk=v\n", "", "k", 1, "v"},
     {"CR LF and end of file byte", "[A]\r\nk=v\r\n\x1A" "k2=w\n", "A", "k2", 0, nullptr},
+    {"end of file byte inside a line", "[A]\nk=v\x1A" "w\n", "A", "k", 1, "v"},
+    {"a CR inside a line is dropped", "[A]\nk=a\r\rb\n", "A", "k", 1, "ab"},
+    {"last line without line end", "[A]\nk= v ", "A", "k", 1, "v"},
 };
 
 TEST(GetProfile, TableOfSettingsFiles) {
@@ -100,6 +107,165 @@ TEST(GetProfile, LongLineIsReadInPiecesOf255Bytes) {
   EXPECT_EQ(value, std::string(253, 'a'));
   CaptureStdout([&] { ASSERT_EQ(GetProfile(value, dir / "KEMUL1.INI", "A", "k"), 1); });
   EXPECT_EQ(value, "tail" + std::string(39, 'b'));
+}
+
+// The file is read once: every later lookup must find what a fresh scan of
+// the file finds, in whatever order the keys are asked for.
+TEST(GetProfile, LaterLookupsFindWhatAFreshScanFinds) {
+  TempDir dir;
+  const std::string ini = dir / "KEMUL1.INI";
+  WriteFile(ini, Crlf(Cp("[KEMU-L1]\nCatalogDir= CATALOG \nPartsDir=PARTS\n[RudirOdiverezi]\nMenuItems=2\n"
+                         "Menu1=基本\n[X]\nMenu2=other\n[RudirOdiverezi]\nMenu2=ユーザ1,U1.BMP,U1\\U1\n"
+                         "Menu1=second\n[KEMU-L1]\nSimplePartsDir=SPARTS\n")));
+  const char* keys[][2] = {{"KEMU-L1", "CatalogDir"}, {"RudirOdiverezi", "Menu2"}, {"KEMU-L1", "SimplePartsDir"},
+                           {"RudirOdiverezi", "Menu1"}, {"X", "Menu2"}, {"RudirOdiverezi", "Menu3"},
+                           {"KEMU-L1", "PartsDir"}, {"Render", "Quality"}, {"KEMU-L1", "CatalogDir"}};
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& k : keys) {
+      std::string fresh = "untouched", kept = "untouched";
+      ForgetProfile();
+      std::string freshout = CaptureStdout([&] { GetProfile(fresh, ini, k[0], k[1]); });
+      std::string keptout = CaptureStdout([&] { GetProfile(kept, ini, k[0], k[1]); });
+      EXPECT_EQ(kept, fresh) << k[0] << " " << k[1];
+      EXPECT_EQ(keptout, freshout) << k[0] << " " << k[1];
+    }
+  }
+  std::string value;
+  CaptureStdout([&] { EXPECT_EQ(GetProfile(value, ini, "RudirOdiverezi", "Menu2"), 1); });
+  EXPECT_EQ(value, Cp("ユーザ1,U1.BMP,U1\\U1"));
+}
+
+// The menu update changes the file under the lookups: the next lookup reads it again.
+TEST(GetProfile, LookupAfterTheMenuUpdateReadsTheNewFile) {
+  TempDir dir;
+  const std::string ini = dir / "KEMUL1.INI";
+  WriteFile(ini, Crlf(Cp("[RudirOdiverezi]\nMenuItems=1\nMenu1=ユーザ1,U1.BMP,U1\\U1\n")));
+  std::string value;
+  CaptureStdout([&] {
+    ASSERT_EQ(GetProfile(value, ini, "RudirOdiverezi", "MenuItems"), 1);
+    ASSERT_EQ(IniUpdate(ini, 2, 2), 1);
+    ASSERT_EQ(GetProfile(value, ini, "RudirOdiverezi", "MenuItems"), 1);
+    EXPECT_EQ(value, "2");
+    ASSERT_EQ(GetProfile(value, ini, "RudirOdiverezi", "Menu2"), 1);
+    EXPECT_EQ(value, Cp("ユーザ2,U2.BMP,U2\\U2"));
+  });
+}
+
+// A file that could not be opened is not remembered as missing: each lookup tries again.
+TEST(GetProfile, MissingFileIsTriedAgain) {
+  TempDir dir;
+  const std::string ini = dir / "KEMUL1.INI";
+  std::string value = "untouched";
+  EXPECT_EQ(CaptureStdout([&] { EXPECT_EQ(GetProfile(value, ini, "A", "k"), 0); }), ini + Cp("がありません。"));
+  WriteFile(ini, "[A]\r\nk=v\r\n");
+  EXPECT_EQ(CaptureStdout([&] { EXPECT_EQ(GetProfile(value, ini, "A", "k"), 1); }), "");
+  EXPECT_EQ(value, "v");
+}
+
+// A NUL byte ends what a piece says: the rest of that piece is not read,
+// the next piece is.
+TEST(GetProfile, NulEndsThePiece) {
+  TempDir dir;
+  const std::string ini = dir / "KEMUL1.INI";
+  WriteFile(ini, "[A]\r\nk=v\0x=y\r\n j = w \0 z\r\n[B\0]\r\nm=1\r\n"s);
+  std::string value;
+  CaptureStdout([&] {
+    EXPECT_EQ(GetProfile(value, ini, "A", "k"), 1);
+    EXPECT_EQ(value, "v");
+    EXPECT_EQ(GetProfile(value, ini, "A", "j"), 1);
+    EXPECT_EQ(value, "w");
+    EXPECT_EQ(GetProfile(value, ini, "A", "x"), 0);
+    EXPECT_EQ(GetProfile(value, ini, "A", "m"), 1);  // "[B" is no section line
+    EXPECT_EQ(value, "1");
+  });
+}
+
+// The lookup as a scan of the text stream's pieces finds it, read literally:
+// the reference against which the lookups of the kept records are checked.
+int ScannedValue(const std::string& file, const char* section, const char* key, std::string& value) {
+  HostFile* fp = HostOpen(file, "r");
+  if (!fp) return -1;
+  char buf[256];
+  int secflag = 0;
+  while (HostReadLine(fp, buf) > 0) {
+    char* p = chop(buf);
+    std::size_t n = std::strlen(p);
+    if (n >= 2 && p[0] == '[' && p[n - 1] == ']') {
+      secflag = std::string(p + 1, n - 2) == section;
+      continue;
+    }
+    char* eq = std::strchr(p, '=');
+    if (!secflag || !eq) continue;
+    *eq = '\0';
+    if (std::strcmp(chop(p), key) != 0) continue;
+    value = chop(eq + 1);
+    HostClose(fp);
+    return 1;
+  }
+  HostClose(fp);
+  return 0;
+}
+
+// Files of random lines made of the bytes that matter (brackets, "=",
+// blanks, CR, LF, NUL, 0x1A, long runs that cross the 255-byte pieces):
+// every lookup gives what the scan of the text stream's pieces gives.
+TEST(GetProfile, RandomFilesFindWhatTheTextStreamsPiecesSay) {
+  std::mt19937 rng(1220);
+  const char* parts[] = {"[A]", "[B]", "[", "]", "k", "j", "=", " ", "\t", "\r", "\n", "\r\n", "v",
+                         "\x83\x40"};
+  const char* sections[] = {"A", "B", ""};
+  const char* keys[] = {"k", "j", "kj", "", "k k"};
+  TempDir dir;
+  const std::string ini = dir / "KEMUL1.INI";
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    std::string text;
+    int pieces = static_cast<int>(rng() % 200);
+    for (int i = 0; i < pieces; ++i) {
+      unsigned r = rng() % 100;
+      if (r < 2) text += std::string(1 + rng() % 600, "ab \r"[rng() % 4]);
+      else if (r < 3) text += '\0';
+      else if (r < 4 && round % 4 == 0) text += '\x1A';
+      else text += parts[rng() % std::size(parts)];
+    }
+    WriteFile(ini, text);
+    ForgetProfile();
+    CaptureStdout([&] {
+      for (const char* section : sections) {
+        for (const char* key : keys) {
+          std::string want, got;
+          int found = ScannedValue(ini, section, key, want);
+          EXPECT_EQ(GetProfile(got, ini, section, key), found) << section << "/" << key;
+          if (found == 1) {
+            EXPECT_EQ(got, want) << section << "/" << key;
+          }
+        }
+      }
+    });
+  }
+}
+
+// Lines of 250 to 300 bytes, with CR LF, LF or a CR inside: each is cut
+// where the text stream cuts it, so the value of x and whether k is a key
+// of its own are as the scan of the stream's pieces has them.
+TEST(GetProfile, LinesAroundThePieceLengthAreCutAsTheTextStreamCutsThem) {
+  TempDir dir;
+  const std::string ini = dir / "KEMUL1.INI";
+  for (int length = 244; length <= 292; ++length) {
+    for (const char* tail : {"\r\n", "\n", "\rr\n"}) {
+      SCOPED_TRACE(std::to_string(length) + " " + (tail[1] == '\n' ? "CR LF" : tail[0] == '\n' ? "LF" : "CR inside"));
+      WriteFile(ini, "[A]\r\nx=" + std::string(static_cast<std::size_t>(length), 'a') + "k=tail" + tail + "k=next\r\n");
+      ForgetProfile();
+      CaptureStdout([&] {
+        for (const char* key : {"x", "k", "ak"}) {
+          std::string want, got;
+          int found = ScannedValue(ini, "A", key, want);
+          EXPECT_EQ(GetProfile(got, ini, "A", key), found) << key;
+          EXPECT_EQ(got, want) << key;
+        }
+      });
+    }
+  }
 }
 
 TEST(GetProfile, MissingFileMessageHasNoLineEnd) {
