@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -71,16 +72,20 @@ HostFile* HostOpen(const std::string& dos, const char* mode) {
   }
   ReadFiles().insert({st.st_dev, st.st_ino});
   // O_NONBLOCK stays: it changes nothing for a regular file.
-  return HostWrap(fd, host, mode[1] != 'b', "r");
+  HostFile* f = new HostFile;
+  f->fd = fd;
+  f->text = mode[1] != 'b';
+  f->path = host;
+  return f;
 }
 
-int HostError(HostFile* f) { return f->failed || std::ferror(f->fp); }
+int HostError(HostFile* f) { return f->failed || (f->fp && std::ferror(f->fp)); }
 
 // Streams closed here were only read: a failed close cannot lose a byte, so
 // only the reads decide.
 int HostClose(HostFile* f) {
   int ok = !HostError(f);
-  if (std::fclose(f->fp) != 0 && ok) HostNoteFailure(f->path, errno);
+  if (close(f->fd) != 0 && ok) HostNoteFailure(f->path, errno);
   delete f;
   return ok;
 }
@@ -106,20 +111,105 @@ int HostFinish(HostFile* f) {
 
 int HostCommit(HostFile* f) { return HostFinish(f); }
 
+// ---- Reading -----------------------------------------------------------------
+
+// Refills the buffer of a read stream once it is used up. 0 at the end of
+// the file or after a read error (which stays on the stream).
+static int Fill(HostFile* f) {
+  if (f->pos < f->len) return 1;
+  if (f->failed) return 0;
+  ssize_t n;
+  do n = read(f->fd, f->buffer, sizeof f->buffer);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    HostNoteFailure(f->path, errno);
+    f->failed = true;
+    return 0;
+  }
+  f->pos = 0;
+  f->len = static_cast<std::size_t>(n);
+  f->next += n;
+  return n > 0;
+}
+
 int HostReadLine(HostFile* f, char* buf) {
   int n = 0;
-  while (n < 255 && !f->ended) {
-    int c = getc_unlocked(f->fp);
-    if (c == EOF) break;
-    if (f->text && c == '\r') continue;
-    if (f->text && c == 0x1A) { f->ended = true; break; }
-    buf[n++] = static_cast<char>(c);
-    if (c == '\n') break;
+  while (n < 255 && !f->ended && Fill(f)) {
+    const char* p = f->buffer + f->pos;
+    const char* end = f->buffer + f->len;
+    bool stop = false;
+    while (p < end && n < 255) {
+      const char c = *p++;
+      if (f->text && c == '\r') continue;
+      if (f->text && c == 0x1A) {
+        f->ended = true;
+        stop = true;
+        break;
+      }
+      buf[n++] = c;
+      if (c == '\n') {
+        stop = true;
+        break;
+      }
+    }
+    f->pos = static_cast<std::size_t>(p - f->buffer);
+    if (stop) break;
   }
-  if (std::ferror(f->fp)) HostNoteFailure(f->path, errno);
   buf[n] = '\0';
   return n;
 }
+
+std::size_t HostRead(HostFile* f, void* data, std::size_t n) {
+  char* out = static_cast<char*>(data);
+  std::size_t got = 0;
+  while (got < n && Fill(f)) {
+    std::size_t take = std::min(n - got, f->len - f->pos);
+    std::memcpy(out + got, f->buffer + f->pos, take);
+    f->pos += take;
+    got += take;
+  }
+  return got;
+}
+
+int HostGetByte(HostFile* f) {
+  if (!Fill(f)) return -1;
+  return static_cast<unsigned char>(f->buffer[f->pos++]);
+}
+
+// A read stream whose buffer holds the offset moves within it, without a
+// system call (the header is read, then the pixels right after it).
+int HostSeek(HostFile* f, long offset) {
+  const long bufstart = f->next - static_cast<long>(f->len);
+  if (!f->fp && offset >= bufstart && offset <= f->next && !f->failed) {
+    f->pos = static_cast<std::size_t>(offset - bufstart);
+    f->ended = false;
+    return 1;
+  }
+  int ok = offset >= 0;
+  if (ok && f->fp) ok = std::fseek(f->fp, offset, SEEK_SET) == 0;
+  if (ok && !f->fp) ok = lseek(f->fd, offset, SEEK_SET) == offset;
+  if (!ok) {
+    HostNoteFailure(f->path, offset < 0 ? EINVAL : errno);
+    f->failed = true;
+    return 0;
+  }
+  f->pos = f->len = 0;
+  f->next = offset;
+  f->ended = false;
+  return 1;
+}
+
+long HostSize(HostFile* f) {
+  struct stat st;
+  if (fstat(f->fp ? fileno(f->fp) : f->fd, &st) != 0) {
+    HostNoteFailure(f->path, errno);
+    f->failed = true;
+    return -1;
+  }
+  return static_cast<long>(st.st_size);
+}
+
+// ---- Writing -----------------------------------------------------------------
 
 // Notes the reason of the first write that fails on the stream.
 static void NoteWriteFailure(HostFile* f) {
@@ -127,47 +217,23 @@ static void NoteWriteFailure(HostFile* f) {
   f->failed = true;
 }
 
+// Writes the text in runs up to each LF, and CR LF for the LF.
 void HostWriteText(HostFile* f, const char* s, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    if (s[i] == '\n' && f->text && putc_unlocked('\r', f->fp) == EOF) NoteWriteFailure(f);
-    if (putc_unlocked(static_cast<unsigned char>(s[i]), f->fp) == EOF) NoteWriteFailure(f);
+  const char* end = s + n;
+  while (s < end) {
+    const char* lf = f->text ? static_cast<const char*>(std::memchr(s, '\n', static_cast<std::size_t>(end - s))) : nullptr;
+    const char* stop = lf ? lf : end;
+    std::size_t run = static_cast<std::size_t>(stop - s);
+    if (run > 0 && fwrite_unlocked(s, 1, run, f->fp) != run) NoteWriteFailure(f);
+    if (lf && fwrite_unlocked("\r\n", 1, 2, f->fp) != 2) NoteWriteFailure(f);
+    s = lf ? lf + 1 : end;
   }
 }
 
 void HostWriteText(HostFile* f, const std::string& s) { HostWriteText(f, s.data(), s.size()); }
 
-std::size_t HostRead(HostFile* f, void* data, std::size_t n) {
-  std::size_t got = fread_unlocked(data, 1, n, f->fp);
-  if (got < n && std::ferror(f->fp)) HostNoteFailure(f->path, errno);
-  return got;
-}
-
 std::size_t HostWrite(HostFile* f, const void* data, std::size_t n) {
   std::size_t put = fwrite_unlocked(data, 1, n, f->fp);
   if (put < n) NoteWriteFailure(f);
   return put;
-}
-
-int HostGetByte(HostFile* f) {
-  int c = getc_unlocked(f->fp);
-  return c == EOF ? -1 : c;
-}
-
-int HostSeek(HostFile* f, long offset) {
-  if (offset < 0 || std::fseek(f->fp, offset, SEEK_SET) != 0) {
-    HostNoteFailure(f->path, offset < 0 ? EINVAL : errno);
-    f->failed = true;
-    return 0;
-  }
-  return 1;
-}
-
-long HostSize(HostFile* f) {
-  struct stat st;
-  if (fstat(fileno(f->fp), &st) != 0) {
-    HostNoteFailure(f->path, errno);
-    f->failed = true;
-    return -1;
-  }
-  return static_cast<long>(st.st_size);
 }

@@ -7,9 +7,14 @@
 #include <cstdio>
 #include <string>
 
+// A stream read is the descriptor and a buffer of its own; a stream written
+// goes through stdio, with the same buffer given to it.
 struct HostFile {
-  std::FILE* fp = nullptr;
-  char buffer[16384];   // the stream's buffer, given so stdio need not ask the file for a size
+  std::FILE* fp = nullptr;  // written streams only
+  int fd = -1;              // read streams only
+  char buffer[16384];
+  std::size_t pos = 0, len = 0;  // read streams: the bytes of the buffer not yet handed out
+  long next = 0;                 // read streams: file offset of the byte after the buffer
   bool text = false;
   bool ended = false;   // a 0x1A byte ended the text
   bool failed = false;  // a read, write or seek went wrong
