@@ -21,10 +21,11 @@ int IsRegistrationName(const char* s) {
          b[4] == '\0';
 }
 
-// 1 when the catalog image holds all 128 x 96 pixels after its header.
+// 1 when the catalog image holds all 128 x 96 pixels after its header: the
+// file is long enough (the pixels are read when they are painted).
 int HasPixelData(HostFile* fp, int16_t headersize) {
-  std::vector<unsigned char> pixels(128 * 96 * 3);
-  return HostSeek(fp, headersize) && HostRead(fp, pixels.data(), pixels.size()) == pixels.size();
+  const long size = HostSize(fp);
+  return headersize >= 0 && size >= 0 && size - headersize >= 128 * 96 * 3;
 }
 
 // A settings value is absolute when it starts with "\" or a drive "X:".

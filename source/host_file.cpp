@@ -74,6 +74,7 @@ HostFile* HostOpen(const std::string& dos, const char* mode) {
   // O_NONBLOCK stays: it changes nothing for a regular file.
   HostFile* f = new HostFile;
   f->fd = fd;
+  f->size = static_cast<long>(st.st_size);
   f->text = mode[1] != 'b';
   f->path = host;
   return f;
@@ -159,14 +160,35 @@ int HostReadLine(HostFile* f, char* buf) {
   return n;
 }
 
+// What the buffer holds, then the rest straight from the file into `data`
+// (a whole sheet or picture, without a copy through the buffer).
 std::size_t HostRead(HostFile* f, void* data, std::size_t n) {
   char* out = static_cast<char*>(data);
-  std::size_t got = 0;
-  while (got < n && Fill(f)) {
-    std::size_t take = std::min(n - got, f->len - f->pos);
-    std::memcpy(out + got, f->buffer + f->pos, take);
-    f->pos += take;
-    got += take;
+  std::size_t take = std::min(n, f->len - f->pos);
+  std::memcpy(out, f->buffer + f->pos, take);
+  f->pos += take;
+  std::size_t got = take;
+  while (got < n && !f->failed) {
+    if (n - got < sizeof f->buffer) {  // a short rest goes through the buffer
+      if (!Fill(f)) break;
+      take = std::min(n - got, f->len);
+      std::memcpy(out + got, f->buffer, take);
+      f->pos = take;
+      got += take;
+      continue;
+    }
+    ssize_t r;
+    do r = read(f->fd, out + got, n - got);
+    while (r < 0 && errno == EINTR);
+    if (r < 0) {
+      HostNoteFailure(f->path, errno);
+      f->failed = true;
+      break;
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+    f->next += r;
+    f->pos = f->len = 0;  // the buffer no longer lies just before the file offset
   }
   return got;
 }
@@ -200,6 +222,7 @@ int HostSeek(HostFile* f, long offset) {
 }
 
 long HostSize(HostFile* f) {
+  if (!f->fp) return f->size;  // a read stream: as it was when opened
   struct stat st;
   if (fstat(f->fp ? fileno(f->fp) : f->fd, &st) != 0) {
     HostNoteFailure(f->path, errno);

@@ -15,6 +15,7 @@ struct HostFile {
   char buffer[16384];
   std::size_t pos = 0, len = 0;  // read streams: the bytes of the buffer not yet handed out
   long next = 0;                 // read streams: file offset of the byte after the buffer
+  long size = -1;                // read streams: the file's size when it was opened
   bool text = false;
   bool ended = false;   // a 0x1A byte ended the text
   bool failed = false;  // a read, write or seek went wrong
