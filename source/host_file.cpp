@@ -133,31 +133,53 @@ static int Fill(HostFile* f) {
   return n > 0;
 }
 
+// The first of LF, CR and 0x1A in [p, p + n) (only LF in binary mode), or
+// p + n when there is none. A CR right before the LF, as every line of a
+// DOS text file has, is found without a second look over the line.
+static const char* FirstStop(const char* p, std::size_t n, bool text) {
+  const char* lf = static_cast<const char*>(std::memchr(p, '\n', n));
+  const char* stop = lf ? lf : p + n;
+  if (!text) return stop;
+  const char* plain = lf && lf > p && lf[-1] == '\r' ? lf - 1 : stop;  // bytes before it to look at
+  const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(plain - p)));
+  if (cr) plain = cr;
+  const char* eof = static_cast<const char*>(std::memchr(p, 0x1A, static_cast<std::size_t>(plain - p)));
+  if (eof) return eof;
+  return cr ? cr : plain < stop ? plain : stop;
+}
+
+// Copies the plain bytes up to the next stop in one go, then deals with the
+// stop: a CR is dropped, a 0x1A ends the text, an LF ends the piece.
 int HostReadLine(HostFile* f, char* buf) {
-  int n = 0;
+  std::size_t n = 0;
   while (n < 255 && !f->ended && Fill(f)) {
     const char* p = f->buffer + f->pos;
-    const char* end = f->buffer + f->len;
-    bool stop = false;
-    while (p < end && n < 255) {
-      const char c = *p++;
-      if (f->text && c == '\r') continue;
-      if (f->text && c == 0x1A) {
-        f->ended = true;
-        stop = true;
+    const std::size_t room = std::min<std::size_t>(255 - n, f->len - f->pos);
+    const char* stop = FirstStop(p, room, f->text);
+    const std::size_t plain = static_cast<std::size_t>(stop - p);
+    std::memcpy(buf + n, p, plain);
+    n += plain;
+    f->pos += plain;
+    if (stop == p + room) continue;  // the piece is full, or the buffer used up
+    ++f->pos;
+    if (*stop == '\r') {
+      // CR LF: the line ends here, its CR dropped.
+      if (f->pos < f->len && f->buffer[f->pos] == '\n') {
+        ++f->pos;
+        buf[n++] = '\n';
         break;
       }
-      buf[n++] = c;
-      if (c == '\n') {
-        stop = true;
-        break;
-      }
+      continue;
     }
-    f->pos = static_cast<std::size_t>(p - f->buffer);
-    if (stop) break;
+    if (*stop == 0x1A) {
+      f->ended = true;
+      break;
+    }
+    buf[n++] = '\n';
+    break;
   }
   buf[n] = '\0';
-  return n;
+  return static_cast<int>(n);
 }
 
 // What the buffer holds, then the rest straight from the file into `data`

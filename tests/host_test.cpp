@@ -153,3 +153,54 @@ TEST(HostPath, ReplaceRenamesOverAnExistingFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The pieces of a DOS text file, worked out the plain way, a byte at a time:
+// CR dropped, at most 255 bytes, up to and including the LF, the text
+// ending at a 0x1A byte.
+std::vector<std::string> PiecesOf(const std::string& bytes) {
+  std::vector<std::string> pieces;
+  std::string cur;
+  for (char c : bytes) {
+    if (c == '\r') continue;
+    if (c == 0x1A) break;
+    cur += c;
+    if (c == '\n' || cur.size() == 255) {
+      pieces.push_back(cur);
+      cur.clear();
+    }
+  }
+  if (!cur.empty()) pieces.push_back(cur);
+  return pieces;
+}
+
+// Random texts of lines around 255 bytes, CR LF and lone CR and LF, CR at
+// the edges of the stream's buffer, and a 0x1A somewhere: the stream cuts
+// exactly the pieces worked out byte by byte.
+TEST(HostFile, TextPiecesMatchTheByteByByteRules) {
+  TempDir dir;
+  uint32_t x = 2026;
+  auto next = [&] { return x = x * 1103515245u + 12345u, x >> 16; };
+  for (int round = 0; round < 60; ++round) {
+    std::string text;
+    const std::size_t size = 1000 + next() % 40000;
+    while (text.size() < size) {
+      const unsigned kind = next() % 8;
+      const std::size_t run = kind < 3 ? 250 + next() % 10 : next() % 40;
+      text.append(run, static_cast<char>('a' + next() % 26));
+      text += kind == 0 ? "\n" : kind == 1 ? "\r" : kind == 2 ? "\r\r\n" : "\r\n";
+    }
+    if (round % 3 == 0) text.insert(next() % text.size(), 1, '\x1A');
+    WriteFile(dir / "t", text);
+    HostFile* f = HostOpen(dir / "t", "r");
+    ASSERT_NE(f, nullptr);
+    char buf[256];
+    std::vector<std::string> got;
+    while (int n = HostReadLine(f, buf)) got.emplace_back(buf, static_cast<std::size_t>(n));
+    HostClose(f);
+    ASSERT_EQ(got, PiecesOf(text)) << "round " << round;
+  }
+}
+
+}  // namespace
