@@ -14,16 +14,10 @@
 #include "host.h"
 #include "host_stream.h"
 
-HostFile* HostWrap(int fd, const std::string& path, bool text, const char* stdiomode) {
-  std::FILE* fp = fdopen(fd, stdiomode);
-  if (!fp) {
-    HostNoteFailure(path, errno);
-    close(fd);
-    return nullptr;
-  }
+HostFile* HostWrap(int fd, const std::string& path, bool text) {
   HostFile* f = new HostFile;
-  setvbuf(fp, f->buffer, _IOFBF, sizeof f->buffer);  // before any read or write: cannot fail then
-  f->fp = fp;
+  f->fd = fd;
+  f->writing = true;
   f->text = text;
   f->path = path;
   return f;
@@ -80,7 +74,7 @@ HostFile* HostOpen(const std::string& dos, const char* mode) {
   return f;
 }
 
-int HostError(HostFile* f) { return f->failed || (f->fp && std::ferror(f->fp)); }
+int HostError(HostFile* f) { return f->failed; }
 
 // Streams closed here were only read: a failed close cannot lose a byte, so
 // only the reads decide.
@@ -91,23 +85,28 @@ int HostClose(HostFile* f) {
   return ok;
 }
 
+static int Flush(HostFile* f);
+
 int HostFinish(HostFile* f) {
-  int fd = fileno(f->fp);
-  int ok = !HostError(f);
-  if (ok && std::fflush(f->fp) != 0) { HostNoteFailure(f->path, errno); ok = 0; }
+  int ok = Flush(f);
   if (ok && f->adopt) {
     // Owner and group only where the host allows it (the owner needs root,
     // the group membership); the permission bits always.
-    if (f->gid != static_cast<gid_t>(-1) && fchown(fd, f->uid, f->gid) != 0 &&
-        fchown(fd, static_cast<uid_t>(-1), f->gid) != 0) {
+    if (f->gid != static_cast<gid_t>(-1) && fchown(f->fd, f->uid, f->gid) != 0 &&
+        fchown(f->fd, static_cast<uid_t>(-1), f->gid) != 0) {
       // Not allowed: the file keeps this user's own group.
     }
-    if (fchmod(fd, f->mode) != 0) { HostNoteFailure(f->path, errno); ok = 0; }
+    if (fchmod(f->fd, f->mode) != 0) { HostNoteFailure(f->path, errno); ok = 0; }
   }
-  if (ok && fsync(fd) != 0) { HostNoteFailure(f->path, errno); ok = 0; }
-  if (std::fclose(f->fp) != 0 && ok) { HostNoteFailure(f->path, errno); ok = 0; }
+  if (ok && fsync(f->fd) != 0) { HostNoteFailure(f->path, errno); ok = 0; }
+  if (close(f->fd) != 0 && ok) { HostNoteFailure(f->path, errno); ok = 0; }
   delete f;
   return ok;
+}
+
+void HostDrop(HostFile* f) {
+  close(f->fd);  // nothing of it is kept: its close can lose nothing that counts
+  delete f;
 }
 
 int HostCommit(HostFile* f) { return HostFinish(f); }
@@ -224,14 +223,12 @@ int HostGetByte(HostFile* f) {
 // system call (the header is read, then the pixels right after it).
 int HostSeek(HostFile* f, long offset) {
   const long bufstart = f->next - static_cast<long>(f->len);
-  if (!f->fp && offset >= bufstart && offset <= f->next && !f->failed) {
+  if (!f->writing && offset >= bufstart && offset <= f->next && !f->failed) {
     f->pos = static_cast<std::size_t>(offset - bufstart);
     f->ended = false;
     return 1;
   }
-  int ok = offset >= 0;
-  if (ok && f->fp) ok = std::fseek(f->fp, offset, SEEK_SET) == 0;
-  if (ok && !f->fp) ok = lseek(f->fd, offset, SEEK_SET) == offset;
+  int ok = offset >= 0 && (!f->writing || Flush(f)) && lseek(f->fd, offset, SEEK_SET) == offset;
   if (!ok) {
     HostNoteFailure(f->path, offset < 0 ? EINVAL : errno);
     f->failed = true;
@@ -244,9 +241,9 @@ int HostSeek(HostFile* f, long offset) {
 }
 
 long HostSize(HostFile* f) {
-  if (!f->fp) return f->size;  // a read stream: as it was when opened
+  if (!f->writing) return f->size;  // a read stream: as it was when opened
   struct stat st;
-  if (fstat(f->fp ? fileno(f->fp) : f->fd, &st) != 0) {
+  if (!Flush(f) || fstat(f->fd, &st) != 0) {
     HostNoteFailure(f->path, errno);
     f->failed = true;
     return -1;
@@ -262,15 +259,50 @@ static void NoteWriteFailure(HostFile* f) {
   f->failed = true;
 }
 
+// Hands n bytes to the file, a partial write continued. 0 once a write failed.
+static int WriteFully(HostFile* f, const char* data, std::size_t n) {
+  while (n > 0 && !f->failed) {
+    ssize_t w = write(f->fd, data, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = EIO;
+      NoteWriteFailure(f);
+      break;
+    }
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return !f->failed;
+}
+
+// Hands what waits in the buffer to the file. 1 when every write so far succeeded.
+static int Flush(HostFile* f) {
+  if (f->len > 0 && !f->failed) WriteFully(f, f->buffer, f->len);
+  f->len = 0;
+  return !f->failed;
+}
+
+// Adds n bytes to what is written: into the buffer, or, for a large block,
+// straight to the file.
+static void Put(HostFile* f, const char* data, std::size_t n) {
+  if (f->failed) return;
+  if (f->len + n > sizeof f->buffer && !Flush(f)) return;
+  if (n >= sizeof f->buffer) {
+    WriteFully(f, data, n);
+    return;
+  }
+  std::memcpy(f->buffer + f->len, data, n);
+  f->len += n;
+}
+
 // Writes the text in runs up to each LF, and CR LF for the LF.
 void HostWriteText(HostFile* f, const char* s, std::size_t n) {
   const char* end = s + n;
   while (s < end) {
     const char* lf = f->text ? static_cast<const char*>(std::memchr(s, '\n', static_cast<std::size_t>(end - s))) : nullptr;
     const char* stop = lf ? lf : end;
-    std::size_t run = static_cast<std::size_t>(stop - s);
-    if (run > 0 && fwrite_unlocked(s, 1, run, f->fp) != run) NoteWriteFailure(f);
-    if (lf && fwrite_unlocked("\r\n", 1, 2, f->fp) != 2) NoteWriteFailure(f);
+    Put(f, s, static_cast<std::size_t>(stop - s));
+    if (lf) Put(f, "\r\n", 2);
     s = lf ? lf + 1 : end;
   }
 }
@@ -278,7 +310,6 @@ void HostWriteText(HostFile* f, const char* s, std::size_t n) {
 void HostWriteText(HostFile* f, const std::string& s) { HostWriteText(f, s.data(), s.size()); }
 
 std::size_t HostWrite(HostFile* f, const void* data, std::size_t n) {
-  std::size_t put = fwrite_unlocked(data, 1, n, f->fp);
-  if (put < n) NoteWriteFailure(f);
-  return put;
+  Put(f, static_cast<const char*>(data), n);
+  return f->failed ? 0 : n;
 }

@@ -153,12 +153,7 @@ HostFile* CreateExclusive(const std::string& path, const char* mode, int& err) {
     err = errno;
     return nullptr;
   }
-  HostFile* f = HostWrap(fd, path, mode[1] != 'b', "w");
-  if (!f) {
-    err = errno;
-    unlink(path.c_str());
-  }
-  return f;
+  return HostWrap(fd, path, mode[1] != 'b');
 }
 
 }  // namespace
@@ -228,8 +223,7 @@ int HostCommitBeside(HostFile* f) {
 
 void HostDiscardBeside(HostFile* f) {
   const std::string fresh = f->path;
-  std::fclose(f->fp);  // its bytes are dropped anyway
-  delete f;
+  HostDrop(f);  // its bytes are dropped anyway
   unlink(fresh.c_str());
 }
 
@@ -261,8 +255,7 @@ HostFile* HostCreateNamed(const std::string& dos, const char* mode, const std::s
     return nullptr;
   }
   if (!TakeModeOf(hlike, f)) {
-    std::fclose(f->fp);
-    delete f;
+    HostDrop(f);
     unlink(host.c_str());
     return nullptr;
   }

@@ -4,16 +4,16 @@
 
 #include <sys/types.h>
 
-#include <cstdio>
+#include <cstddef>
 #include <string>
 
-// A stream read is the descriptor and a buffer of its own; a stream written
-// goes through stdio, with the same buffer given to it.
+// A stream is the descriptor and a buffer of its own: bytes read ahead, or
+// bytes written and not yet handed to the file.
 struct HostFile {
-  std::FILE* fp = nullptr;  // written streams only
-  int fd = -1;              // read streams only
+  int fd = -1;
+  bool writing = false;
   char buffer[16384];
-  std::size_t pos = 0, len = 0;  // read streams: the bytes of the buffer not yet handed out
+  std::size_t pos = 0, len = 0;  // read: the bytes not yet handed out; written: len bytes waiting
   long next = 0;                 // read streams: file offset of the byte after the buffer
   long size = -1;                // read streams: the file's size when it was opened
   bool text = false;
@@ -28,12 +28,15 @@ struct HostFile {
   gid_t gid = static_cast<gid_t>(-1);
 };
 
-// Wraps an open descriptor in a stream; nullptr (descriptor closed) on failure.
-HostFile* HostWrap(int fd, const std::string& path, bool text, const char* stdiomode);
+// Wraps a descriptor open for writing in a stream.
+HostFile* HostWrap(int fd, const std::string& path, bool text);
 
 // Flushes, adopts the permission bits and group, syncs and closes. 1 when
 // all of it and every earlier write succeeded. Frees the stream.
 int HostFinish(HostFile* f);
+
+// Closes a stream written, dropping what waits in its buffer. Frees it.
+void HostDrop(HostFile* f);
 
 // Forgets the reason noted last: each operation of the host layer that can
 // fail on its own starts with it, so a reason always belongs to the latest.
