@@ -129,20 +129,22 @@ static int Fill(HostFile* f) {
   f->pos = 0;
   f->len = static_cast<std::size_t>(n);
   f->next += n;
+  f->sub = f->text && std::memchr(f->buffer, 0x1A, f->len) != nullptr;
   return n > 0;
 }
 
 // The first of LF, CR and 0x1A in [p, p + n) (only LF in binary mode), or
-// p + n when there is none. A CR right before the LF, as every line of a
+// p + n when there is none; `sub`: the buffer holds a 0x1A at all. A CR
+// right before the LF, as every line of a
 // DOS text file has, is found without a second look over the line.
-static const char* FirstStop(const char* p, std::size_t n, bool text) {
+static const char* FirstStop(const char* p, std::size_t n, bool text, bool sub) {
   const char* lf = static_cast<const char*>(std::memchr(p, '\n', n));
   const char* stop = lf ? lf : p + n;
   if (!text) return stop;
   const char* plain = lf && lf > p && lf[-1] == '\r' ? lf - 1 : stop;  // bytes before it to look at
   const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(plain - p)));
   if (cr) plain = cr;
-  const char* eof = static_cast<const char*>(std::memchr(p, 0x1A, static_cast<std::size_t>(plain - p)));
+  const char* eof = sub ? static_cast<const char*>(std::memchr(p, 0x1A, static_cast<std::size_t>(plain - p))) : nullptr;
   if (eof) return eof;
   return cr ? cr : plain < stop ? plain : stop;
 }
@@ -154,7 +156,7 @@ int HostReadLine(HostFile* f, char* buf) {
   while (n < 255 && !f->ended && Fill(f)) {
     const char* p = f->buffer + f->pos;
     const std::size_t room = std::min<std::size_t>(255 - n, f->len - f->pos);
-    const char* stop = FirstStop(p, room, f->text);
+    const char* stop = FirstStop(p, room, f->text, f->sub);
     const std::size_t plain = static_cast<std::size_t>(stop - p);
     std::memcpy(buf + n, p, plain);
     n += plain;

@@ -15,6 +15,7 @@ struct HostFile {
   char buffer[16384];
   std::size_t pos = 0, len = 0;  // read: the bytes not yet handed out; written: len bytes waiting
   long next = 0;                 // read streams: file offset of the byte after the buffer
+  bool sub = false;              // read streams: the buffer holds a 0x1A byte
   long size = -1;                // read streams: the file's size when it was opened
   bool text = false;
   bool ended = false;   // a 0x1A byte ended the text

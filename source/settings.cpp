@@ -65,8 +65,8 @@ void ForgetProfile() {
 // KeyLine read it, on spans instead of a copy: the piece ends at its first
 // NUL, blanks go at both ends, then "[name]" is a section line and a line
 // with "=" a key line, its key and value trimmed in turn.
-static void AddPiece(const char* s, std::size_t n) {
-  const char* end = static_cast<const char*>(std::memchr(s, '\0', n));
+static void AddPiece(const char* s, std::size_t n, bool nul = true) {
+  const char* end = nul ? static_cast<const char*>(std::memchr(s, '\0', n)) : nullptr;
   if (!end) end = s + n;
   while (s < end && IsBlank(static_cast<unsigned char>(*s))) ++s;
   while (end > s && IsBlank(static_cast<unsigned char>(end[-1]))) --end;
@@ -116,6 +116,9 @@ static int ReadProfile(const std::string& file) {
     const char* p = block;
     const char* end = block + got;
     const char* lf = nullptr;  // the next LF of the block, found ahead
+    // Most blocks hold neither a NUL nor a 0x1A: then no line is searched for them.
+    const bool nul = std::memchr(block, '\0', got) != nullptr;
+    const bool sub = std::memchr(block, '\x1A', got) != nullptr;
     while (p < end) {
       if (n == sizeof piece) {  // a full piece ends here, line end or not
         AddPiece(piece, n);
@@ -130,8 +133,8 @@ static int ReadProfile(const std::string& file) {
         const char* last = lf < end && lf > p && lf[-1] == '\r' ? lf - 1 : lf;
         if (lf < end && last - p < static_cast<std::ptrdiff_t>(sizeof piece) &&
             !std::memchr(p, '\r', static_cast<std::size_t>(last - p)) &&
-            !std::memchr(p, '\x1A', static_cast<std::size_t>(last - p))) {
-          AddPiece(p, static_cast<std::size_t>(lf + 1 - p));
+            !(sub && std::memchr(p, '\x1A', static_cast<std::size_t>(last - p)))) {
+          AddPiece(p, static_cast<std::size_t>(lf + 1 - p), nul);
           p = lf + 1;
           continue;
         }
