@@ -11,6 +11,7 @@
 // that the whole suite stays quick; LOMBARIX_FULL_SWEEP=1 fails every call.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -300,6 +301,7 @@ TEST_P(Faults, EveryFileIsOldOrNew) {
     }
   }
   if (faults == 0) GTEST_SKIP() << "the run makes no " << w.syscall << " call";
+  std::printf("%s: %d runs with %s %s\n", s.name, faults, w.syscall, w.error);
 }
 
 std::string Name(const ::testing::TestParamInfo<std::tuple<Scenario, Sweep>>& info) {
