@@ -42,7 +42,8 @@ void CommonPreamble(const std::string& suf, const std::string& bmp, const std::s
   // 1. The shape file must exist; it is read only when it is copied. An
   //    empty argument names no file, and a FIFO, device or socket is no
   //    shape file (reading one would wait or never end).
-  if (suf.empty() || !HostExists(suf) || HostSpecialFile(suf)) {
+  int special = 0;
+  if (suf.empty() || !HostExists(suf, &special) || special) {
     if (suf.empty()) HostNoteReason("\"\"", "an empty name names no file");
     ConsoleFail(Sjis(text::kShapeUnreadable), suf.c_str());
     HostExit(1);

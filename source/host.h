@@ -70,8 +70,10 @@ int HostMapPath(const std::string& dos, std::string& host);
 // 1 when the path names an existing file or directory, else 0. Only a
 // path that is surely missing gives 0: the empty path, a drive without its
 // variable, or a test that fails with "no such file" (ENOENT, ENOTDIR). Any
-// other failure leaves a doubt, and a doubt counts as existing.
-int HostExists(const std::string& dos);
+// other failure leaves a doubt, and a doubt counts as existing. With
+// `special`, it also tells whether what exists is a FIFO, a device or a
+// socket, from the same test.
+int HostExists(const std::string& dos, int* special = nullptr);
 
 // Notes a command-line argument. One that is valid UTF-8 and holds a byte of
 // 0x80 or more is host text: a path that begins with it reads that piece by

@@ -363,14 +363,25 @@ int HostMapPath(const std::string& dos, std::string& host) {
 
 // Only "no such file" means missing: any other failure of the test counts
 // as existing, so that a doubt never leads to an overwrite.
-int HostExists(const std::string& dos) {
+// 1 when st is a FIFO, a device or a socket, noted as the reason for `host`.
+static int Special(const struct stat& st, const std::string& host) {
+  if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return 0;
+  HostNoteReason(host, "not a regular file");
+  return 1;
+}
+
+int HostExists(const std::string& dos, int* special) {
+  if (special) *special = 0;
   std::string base;
   std::vector<Name> names;
   if (dos.empty() || !SplitPath(dos, base, names)) return 0;
   // The path as spelled first: one stat settles every path that exists so.
   struct stat st;
   const std::string spelled = Finished(dos, Spelled(base, names, names.size()));
-  if (stat(spelled.c_str(), &st) == 0) return 1;
+  if (stat(spelled.c_str(), &st) == 0) {
+    if (special) *special = Special(st, spelled);
+    return 1;
+  }
   int err = errno;
   if (!SurelyMissing(err)) {
     HostNoteFailure(spelled, err);
@@ -380,7 +391,10 @@ int HostExists(const std::string& dos) {
   if (Resolve(base, names, err, host) == kDoubt) return 1;
   host = Finished(dos, host);
   if (host != spelled) {
-    if (stat(host.c_str(), &st) == 0) return 1;
+    if (stat(host.c_str(), &st) == 0) {
+      if (special) *special = Special(st, host);
+      return 1;
+    }
     err = errno;
   }
   HostNoteFailure(host, err);

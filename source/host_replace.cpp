@@ -317,11 +317,6 @@ int HostLockFolder(const std::string& dos) {
 }
 
 int HostSpecialFile(const std::string& dos) {
-  HostForgetReason();
-  std::string host;
-  struct stat st;
-  if (!HostMapPath(dos, host) || stat(host.c_str(), &st) != 0) return 0;
-  if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return 0;
-  HostNoteReason(host, "not a regular file");
-  return 1;
+  int special = 0;
+  return HostExists(dos, &special) && special;
 }
