@@ -14,17 +14,6 @@ namespace {
 // The expected console bytes of a UTF-8 text: CP932 with CR LF.
 std::string Out(const std::string& utf8) { return Crlf(Cp(utf8)); }
 
-// What a run printed up to and including its third line: the three echo
-// lines of the library folders once the checks have passed (the mode goes
-// on after them).
-std::string Head(const std::string& out) {
-  std::size_t end = 0;
-  for (int i = 0; i < 3 && end != std::string::npos; ++i) {
-    end = out.find('\n', end);
-    if (end != std::string::npos) ++end;
-  }
-  return out.substr(0, end);
-}
 
 const std::string kStdIni =
     "[KEMU-L1]\nCatalogDir=CATALOG\nPartsDir=PARTS\nSimplePartsDir=SPARTS\n"

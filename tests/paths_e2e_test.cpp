@@ -21,15 +21,6 @@ const std::string kKemu = "[KEMU-L1]\nCatalogDir=CATALOG\nPartsDir=PARTS\nSimple
 // The last menu entry is user category 1: mode 1 takes its first free slot.
 const std::string kMenu = "[RudirOdiverezi]\nMenuItems=1\nMenu1=ユーザ1,U1.BMP,U1\\U1\n";
 
-// The first three lines of a run's output: the echo lines.
-std::string Head(const std::string& out) {
-  std::size_t end = 0;
-  for (int i = 0; i < 3 && end != std::string::npos; ++i) {
-    end = out.find('\n', end);
-    if (end != std::string::npos) ++end;
-  }
-  return out.substr(0, end);
-}
 
 std::string Echo(const std::string& base) {
   return "CatalogDir=" + base + "CATALOG\\\r\nPartsDir=" + base + "PARTS\\\r\nSimplePartsDir=" + base + "SPARTS\\\r\n";

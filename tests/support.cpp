@@ -123,6 +123,15 @@ std::string Cp(const std::string& utf8) {
   return out;
 }
 
+std::string Head(const std::string& out) {
+  std::size_t end = 0;
+  for (int i = 0; i < 3 && end != std::string::npos; ++i) {
+    end = out.find('\n', end);
+    if (end != std::string::npos) ++end;
+  }
+  return out.substr(0, end);
+}
+
 std::string Crlf(const std::string& text) {
   std::string out;
   for (char c : text) {

@@ -37,6 +37,10 @@ std::map<std::string, std::string> Snapshot(const std::string& dir);
 
 // UTF-8 text as CP932 bytes, converted by the C library's iconv.
 std::string Cp(const std::string& utf8);
+// What a run printed up to and including its third line: the three echo
+// lines of the library folders once the checks have passed.
+std::string Head(const std::string& out);
+
 // CR LF in place of every LF.
 std::string Crlf(const std::string& text);
 std::string Hex(const std::string& bytes);
