@@ -140,7 +140,7 @@ uint32_t SpanBegin(int16_t headersize, int16_t position) {
 // in it. The sheet must be 512 x 384 at 8 bits and hold the whole span: a
 // short sheet is left alone, since unread bytes are never written back.
 // Prints the message and returns 0 on failure.
-int LoadSheet(const std::string& dst, int16_t position, std::unique_ptr<unsigned char[]>& sheet, long& size,
+int LoadSheet(const std::string& dst, int16_t position, std::unique_ptr<HostBlock>& sheet, long& size,
               uint32_t& begin) {
   HostFile* fp = HostOpen(dst, "rb");
   if (!fp) {
@@ -162,9 +162,10 @@ int LoadSheet(const std::string& dst, int16_t position, std::unique_ptr<unsigned
     ConsoleFail(Sjis(text::kNoMemory));
     return 0;
   }
-  sheet.reset(size > 0 ? new (std::nothrow) unsigned char[static_cast<std::size_t>(size)] : nullptr);
-  int complete = size > 0 && sheet && static_cast<uint64_t>(begin) + kSpan <= static_cast<uint64_t>(size) && HostSeek(fp, 0) &&
-                 HostRead(fp, sheet.get(), static_cast<std::size_t>(size)) == static_cast<std::size_t>(size);
+  sheet.reset(size > 0 ? new (std::nothrow) HostBlock(static_cast<std::size_t>(size)) : nullptr);
+  int complete = size > 0 && sheet && sheet->get() && static_cast<uint64_t>(begin) + kSpan <= static_cast<uint64_t>(size) &&
+                 HostSeek(fp, 0) &&
+                 HostRead(fp, sheet->get(), static_cast<std::size_t>(size)) == static_cast<std::size_t>(size);
   if (!HostClose(fp) || !complete) {
     ConsoleFail(Sjis(text::kSheetUnreadable), dst.c_str());
     return 0;
@@ -228,21 +229,21 @@ int BmpInstall(const std::string& dst, const std::string& src, int16_t position)
     return 0;
   }
   // 2. The picture and error buffers, before any file is opened.
-  std::unique_ptr<unsigned char[]> picture(new (std::nothrow) unsigned char[kPictureBuffer]);
+  HostBlock picture(kPictureBuffer);
   std::unique_ptr<unsigned char[]> errrows(new (std::nothrow) unsigned char[kErrorRows]);
-  if (!picture || !errrows) {
+  if (!picture.get() || !errrows) {
     ConsolePrint(Sjis(text::kNoMemory));
     return 0;
   }
   // 3. The whole sheet, then the catalog image.
-  std::unique_ptr<unsigned char[]> sheet;
+  std::unique_ptr<HostBlock> sheet;
   long size = 0;
   uint32_t begin = 0;
   if (!LoadSheet(dst, position, sheet, size, begin)) return 0;
   if (!LoadPicture(src, picture.get())) return 0;
   // 4. The picture, reduced, into the cell: only its 96 rows of 128 bytes
   //    change; the neighbouring cells, the header and the palette stay.
-  ReduceColours(picture.get(), sheet.get() + begin, errrows.get());
+  ReduceColours(picture.get(), sheet->get() + begin, errrows.get());
   // 5. The sheet in its place in one step.
-  return StoreSheet(dst, sheet.get(), size);
+  return StoreSheet(dst, sheet->get(), size);
 }

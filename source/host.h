@@ -46,6 +46,10 @@
 //   HostCreateNamed makes a new file under a fixed name (KEMUL1.TMP): what
 //   stands under that name, file or link, is removed first, never written.
 //
+// Memory (host_memory.cpp)
+//   HostBlock holds a whole sheet or picture, its pages present from the
+//   start, so that reading a file into it costs no page fault per page.
+//
 // Console (host_console.cpp)
 //   ConsolePrint writes one message; the process ends through HostExit.
 //
@@ -60,6 +64,8 @@
 #include <cstddef>
 #include <string>
 #include <vector>
+
+struct stat;
 
 // ---- Paths -----------------------------------------------------------------
 
@@ -91,8 +97,9 @@ void HostForgetFolder(const std::string& hostdir);
 // them (read now if the run has none yet), so that nothing reads a folder
 // twice. Names made since it was read may be missing from it, names removed
 // since may still be there. nullptr, with errno set and no reason noted,
-// when the folder cannot be read.
-const std::vector<std::string>* HostFolderNames(const std::string& hostdir);
+// when the folder cannot be read. `folder`, when given, gets the folder's
+// st_mode and st_gid as they were when it was read.
+const std::vector<std::string>* HostFolderNames(const std::string& hostdir, struct stat* folder = nullptr);
 
 // Makes one directory. 1 on success, 0 on failure (it exists, no parent, ...).
 int HostMakeDir(const std::string& dos);
@@ -164,6 +171,23 @@ int HostGetByte(HostFile* f);                  // the byte, or -1 at the end
 int HostSeek(HostFile* f, long offset);        // from the start; 1 on success
 long HostSize(HostFile* f);                    // bytes in the file, -1 on failure
 int HostError(HostFile* f);                    // 1 once any operation failed
+
+// ---- Memory ----------------------------------------------------------------
+
+// A zeroed block of memory for a whole file (a sheet, a picture), its pages
+// present from the start. get() is nullptr when memory is short.
+class HostBlock {
+ public:
+  explicit HostBlock(std::size_t n);
+  ~HostBlock();
+  HostBlock(const HostBlock&) = delete;
+  HostBlock& operator=(const HostBlock&) = delete;
+  unsigned char* get() const { return data_; }
+
+ private:
+  unsigned char* data_ = nullptr;
+  std::size_t size_;
+};
 
 // ---- Console ---------------------------------------------------------------
 

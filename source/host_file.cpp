@@ -44,9 +44,9 @@ HostFile* HostOpen(const std::string& dos, const char* mode) {
     HostNoteReason("\"\"", "an empty name names no file");
     return nullptr;
   }
-  if (!HostMapPath(dos, host)) { errno = ENOENT; return nullptr; }
   if (std::strcmp(mode, "r") != 0 && std::strcmp(mode, "rb") != 0) { errno = EINVAL; return nullptr; }
-  int fd = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd;
+  if (!HostOpenPath(dos, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, host, fd)) { errno = ENOENT; return nullptr; }
   if (fd < 0) {
     HostNoteFailure(host, errno);
     return nullptr;
@@ -89,15 +89,13 @@ static int Flush(HostFile* f);
 
 int HostFinish(HostFile* f) {
   int ok = Flush(f);
-  if (ok && f->adopt) {
-    // Owner and group only where the host allows it (the owner needs root,
-    // the group membership); the permission bits always.
-    if (f->gid != static_cast<gid_t>(-1) && fchown(f->fd, f->uid, f->gid) != 0 &&
-        fchown(f->fd, static_cast<uid_t>(-1), f->gid) != 0) {
-      // Not allowed: the file keeps this user's own group.
-    }
-    if (fchmod(f->fd, f->mode) != 0) { HostNoteFailure(f->path, errno); ok = 0; }
+  // Owner and group only where the host allows it (the owner needs root,
+  // the group membership); the permission bits always.
+  if (ok && f->gid != static_cast<gid_t>(-1) && fchown(f->fd, f->uid, f->gid) != 0 &&
+      fchown(f->fd, static_cast<uid_t>(-1), f->gid) != 0) {
+    // Not allowed: the file keeps this user's own group.
   }
+  if (ok && fchmod(f->fd, f->mode) != 0) { HostNoteFailure(f->path, errno); ok = 0; }
   if (ok && fsync(f->fd) != 0) { HostNoteFailure(f->path, errno); ok = 0; }
   if (close(f->fd) != 0 && ok) { HostNoteFailure(f->path, errno); ok = 0; }
   delete f;
@@ -114,10 +112,16 @@ int HostCommit(HostFile* f) { return HostFinish(f); }
 // ---- Reading -----------------------------------------------------------------
 
 // Refills the buffer of a read stream once it is used up. 0 at the end of
-// the file or after a read error (which stays on the stream).
+// the file or after a read error (which stays on the stream). The end, once
+// met, stays; a file read up to the size it had when it was opened ends
+// there without another read.
 static int Fill(HostFile* f) {
   if (f->pos < f->len) return 1;
-  if (f->failed) return 0;
+  if (f->failed || f->eof) return 0;
+  if (f->size > 0 && f->next >= f->size) {
+    f->eof = true;
+    return 0;
+  }
   ssize_t n;
   do n = read(f->fd, f->buffer, sizeof f->buffer);
   while (n < 0 && errno == EINTR);
@@ -130,6 +134,7 @@ static int Fill(HostFile* f) {
   f->len = static_cast<std::size_t>(n);
   f->next += n;
   f->sub = f->text && std::memchr(f->buffer, 0x1A, f->len) != nullptr;
+  f->eof = n == 0;
   return n > 0;
 }
 
@@ -191,7 +196,7 @@ std::size_t HostRead(HostFile* f, void* data, std::size_t n) {
   std::memcpy(out, f->buffer + f->pos, take);
   f->pos += take;
   std::size_t got = take;
-  while (got < n && !f->failed) {
+  while (got < n && !f->failed && !f->eof) {
     if (n - got < sizeof f->buffer) {  // a short rest goes through the buffer
       if (!Fill(f)) break;
       take = std::min(n - got, f->len);
@@ -208,7 +213,10 @@ std::size_t HostRead(HostFile* f, void* data, std::size_t n) {
       f->failed = true;
       break;
     }
-    if (r == 0) break;
+    if (r == 0) {
+      f->eof = true;
+      break;
+    }
     got += static_cast<std::size_t>(r);
     f->next += r;
     f->pos = f->len = 0;  // the buffer no longer lies just before the file offset
@@ -239,6 +247,7 @@ int HostSeek(HostFile* f, long offset) {
   f->pos = f->len = 0;
   f->next = offset;
   f->ended = false;
+  f->eof = false;
   return 1;
 }
 

@@ -8,18 +8,22 @@
 // with lstat before it is used, so a listing that is out of date never makes
 // up a file.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "encoding.h"
 #include "host.h"
+#include "host_stream.h"
 
 namespace {
 
@@ -83,6 +87,8 @@ struct Folder {
   std::string host;  // the host path it was read under
   dev_t dev;
   ino_t ino;
+  mode_t mode;                     // its permission bits, S_ISGID among them
+  gid_t gid;
   std::vector<std::string> names;  // its entries when read
   Table sjis, plain;               // by folded name, with and without CP932 rules
   std::vector<std::string> made;   // names mapped here as missing since
@@ -93,34 +99,41 @@ std::vector<Folder>& Folders() {
   return folders;
 }
 
-// Reads the entry names of host folder `dir`. 0 with errno set on failure.
-int ReadNames(const std::string& dir, std::vector<std::string>& names) {
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return 0;
-  for (;;) {
-    errno = 0;
-    struct dirent* e = readdir(d);
-    if (!e) break;
-    std::string entry = e->d_name;
-    if (entry != "." && entry != "..") names.push_back(entry);
-  }
-  int err = errno;
-  if (closedir(d) != 0 && err == 0) err = errno;
-  if (err != 0) {
-    errno = err;
-    return 0;
-  }
-  return 1;
+// Opens host folder `dir` for reading its entries (and syncing them).
+int OpenFolder(const std::string& dir) {
+  return open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
 }
 
-// The listing of folder `dir` (st: its stat), read now if the run has none.
-// nullptr when it cannot be read, with errno set. A failure is not kept: one
-// doubt about a folder must not spread to every later name looked for there.
-Folder* Listing(const std::string& dir, const struct stat& st) {
+// Reads the entry names of the folder open as fd. 0 with errno set on failure.
+int ReadNames(int fd, std::vector<std::string>& names) {
+  alignas(8) static char block[32768];
+  for (;;) {
+    ssize_t n = getdents64(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return 0;
+    if (n == 0) return 1;
+    for (ssize_t at = 0; at < n;) {
+      const struct dirent64* e = reinterpret_cast<const struct dirent64*>(block + at);
+      const char* name = e->d_name;
+      if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) names.emplace_back(name);
+      at += e->d_reclen;
+    }
+  }
+}
+
+// The listing of folder `dir` (st: its stat), read now if the run has none,
+// through fd when the caller opened it already. nullptr when it cannot be
+// read, with errno set. A failure is not kept: one doubt about a folder must
+// not spread to every later name looked for there. The folder stays open,
+// held for the syncs of what the run renames in it.
+Folder* Listing(const std::string& dir, const struct stat& st, int fd = -1) {
   std::vector<Folder>& all = Folders();
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (all[i].host != dir) continue;
-    if (all[i].dev == st.st_dev && all[i].ino == st.st_ino) return &all[i];
+    if (all[i].dev == st.st_dev && all[i].ino == st.st_ino) {
+      if (fd >= 0) close(fd);
+      return &all[i];
+    }
     all.erase(all.begin() + static_cast<long>(i));  // another folder now stands there
     break;
   }
@@ -128,7 +141,17 @@ Folder* Listing(const std::string& dir, const struct stat& st) {
   f.host = dir;
   f.dev = st.st_dev;
   f.ino = st.st_ino;
-  if (!ReadNames(dir, f.names)) return nullptr;
+  f.mode = st.st_mode;
+  f.gid = st.st_gid;
+  if (fd < 0) fd = OpenFolder(dir);
+  if (fd < 0) return nullptr;
+  if (!ReadNames(fd, f.names)) {
+    int err = errno;
+    close(fd);
+    errno = err;
+    return nullptr;
+  }
+  HostHoldFolder(dir, fd, false);
   all.push_back(std::move(f));
   return &all.back();
 }
@@ -317,13 +340,20 @@ Found WalkDown(std::string dir, struct stat st, const std::vector<Name>& names, 
 }
 
 // Maps names below base. `known` is the error of a stat of the spelled path
-// already made (0 when none was): the lstat of it is then skipped.
-Found Resolve(const std::string& base, const std::vector<Name>& names, int known, std::string& host) {
+// already made (0 when none was): the lstat of it is then skipped. `found`,
+// when given, gets that lstat when it found the path as spelled.
+Found Resolve(const std::string& base, const std::vector<Name>& names, int known, std::string& host,
+              struct stat* found = nullptr) {
   std::string spelled = Spelled(base, names, names.size());
   struct stat st;
   bool tried = known == 0;  // an lstat, not a stat that follows a link at the end
   if (known == 0) {
-    if (names.empty() || lstat(spelled.c_str(), &st) == 0) {
+    if (names.empty()) {
+      host = spelled;
+      return kExists;
+    }
+    if (lstat(spelled.c_str(), &st) == 0) {
+      if (found) *found = st;
       host = spelled;
       return kExists;
     }
@@ -358,6 +388,45 @@ int HostMapPath(const std::string& dos, std::string& host) {
   if (!SplitPath(dos, base, names)) return 0;
   Resolve(base, names, 0, host);
   host = Finished(dos, host);
+  return 1;
+}
+
+int HostMapPathStat(const std::string& dos, std::string& host, struct stat& st, bool& found) {
+  std::string base;
+  std::vector<Name> names;
+  found = false;
+  if (!SplitPath(dos, base, names)) return 0;
+  st.st_mode = 0;
+  Resolve(base, names, 0, host, &st);
+  found = st.st_mode != 0;
+  host = Finished(dos, host);
+  return 1;
+}
+
+int HostOpenPath(const std::string& dos, int flags, std::string& host, int& fd) {
+  std::string base;
+  std::vector<Name> names;
+  fd = -1;
+  if (!SplitPath(dos, base, names)) return 0;
+  // 1. As spelled: one open settles every path that exists so.
+  const std::string spelled = Finished(dos, Spelled(base, names, names.size()));
+  host = spelled;
+  fd = open(spelled.c_str(), flags);
+  if (fd >= 0 || !SurelyMissing(errno)) return 1;
+  // 2. Nothing stands there so: resolved by name, and opened again if that
+  //    found another spelling.
+  const int err = errno;
+  if (Resolve(base, names, err, host) == kDoubt) {
+    host = Finished(dos, host);
+    errno = err;
+    return 1;
+  }
+  host = Finished(dos, host);
+  if (host == spelled) {
+    errno = err;
+    return 1;
+  }
+  fd = open(host.c_str(), flags);
   return 1;
 }
 
@@ -406,6 +475,7 @@ void HostTextArgument(const std::string& arg) { AddHostText(arg); }
 void HostForgetFolder(const std::string& hostdir) {
   std::string dir = hostdir;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  HostReleaseFolder(dir);
   struct stat st;
   bool known = stat(dir.empty() ? "." : dir.c_str(), &st) == 0;
   std::vector<Folder>& all = Folders();
@@ -416,12 +486,87 @@ void HostForgetFolder(const std::string& hostdir) {
             all.end());
 }
 
-const std::vector<std::string>* HostFolderNames(const std::string& hostdir) {
+const std::vector<std::string>* HostFolderNames(const std::string& hostdir, struct stat* folder) {
   const std::string dir = hostdir == "." ? "" : hostdir;  // the key the lookups use for it
-  for (const Folder& f : Folders())
-    if (f.host == dir) return &f.names;  // the suite's lock keeps its folders in place
-  struct stat st;
-  if (stat(hostdir.c_str(), &st) != 0) return nullptr;
-  Folder* f = Listing(dir, st);
-  return f ? &f->names : nullptr;
+  Folder* f = nullptr;
+  for (Folder& g : Folders())
+    if (g.host == dir) f = &g;  // the suite's lock keeps its folders in place
+  if (!f) {
+    int fd = OpenFolder(dir);
+    struct stat st;
+    if (fd < 0) return nullptr;
+    if (fstat(fd, &st) != 0) {
+      int err = errno;
+      close(fd);
+      errno = err;
+      return nullptr;
+    }
+    f = Listing(dir, st, fd);
+    if (!f) return nullptr;
+  }
+  if (folder) {
+    folder->st_mode = f->mode;
+    folder->st_gid = f->gid;
+  }
+  return &f->names;
+}
+
+// ---- Folders held open -------------------------------------------------------
+//
+// A folder the run opened once (to list it, or to lock it) stays open, so
+// that every sync of a rename in it reuses that descriptor.
+
+namespace {
+
+struct Held {
+  std::string dir;  // host path, without a trailing "/" ("" for ".")
+  int fd;
+  bool lock;        // it holds the suite's lock: never closed before the end
+};
+
+std::vector<Held>& HeldFolders() {
+  static std::vector<Held> held;
+  return held;
+}
+
+std::string HeldKey(const std::string& hostdir) {
+  std::string dir = hostdir == "." ? "" : hostdir;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+}  // namespace
+
+void HostHoldFolder(const std::string& hostdir, int fd, bool lock) {
+  const std::string dir = HeldKey(hostdir);
+  for (Held& h : HeldFolders())
+    if (h.dir == dir) {
+      if (!lock) {
+        close(fd);  // one is enough
+      } else if (!h.lock) {
+        close(h.fd);  // the lock's descriptor serves from now on
+        h.fd = fd;
+        h.lock = true;
+      }
+      return;
+    }
+  HeldFolders().push_back({dir, fd, lock});
+}
+
+int HostHeldFolder(const std::string& hostdir) {
+  const std::string dir = HeldKey(hostdir);
+  for (const Held& h : HeldFolders())
+    if (h.dir == dir) return h.fd;
+  return -1;
+}
+
+void HostReleaseFolder(const std::string& hostdir) {
+  const std::string dir = HeldKey(hostdir);
+  std::vector<Held>& held = HeldFolders();
+  for (std::size_t i = 0; i < held.size(); ++i)
+    if (held[i].dir == dir && !held[i].lock) {
+      close(held[i].fd);
+      held.erase(held.begin() + static_cast<long>(i));
+      return;
+    }
 }

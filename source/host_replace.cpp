@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <strings.h>
 #include <set>
@@ -25,21 +26,37 @@ std::string FolderOf(const std::string& host) {
   return slash == 0 ? "/" : host.substr(0, slash);
 }
 
-// Makes the entries of a folder durable; EINVAL (a file system that cannot
-// sync folders) counts as success, and so does a folder the user may write
-// but not read (EACCES), which cannot be opened to be synced: the rename in
-// it is done, and the file system makes it durable in its own time.
+// Makes the entries of a folder durable, through the descriptor the run
+// holds for it (opened now, and held, if it holds none). EINVAL (a file
+// system that cannot sync folders) counts as success, and so does a folder
+// the user may write but not read (EACCES), which cannot be opened to be
+// synced: the rename in it is done, and the file system makes it durable in
+// its own time.
 int SyncFolder(const std::string& dir) {
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 && errno == EACCES) return 1;
+  int fd = HostHeldFolder(dir);
   if (fd < 0) {
-    HostNoteFailure(dir, errno);
-    return 0;
+    fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES) return 1;
+    if (fd < 0) {
+      HostNoteFailure(dir, errno);
+      return 0;
+    }
+    HostHoldFolder(dir, fd, false);
   }
   int ok = fsync(fd) == 0 || errno == EINVAL;
   if (!ok) HostNoteFailure(dir, errno);
-  close(fd);
   return ok;
+}
+
+// The run's user and group, asked once.
+uid_t Euid() {
+  static const uid_t id = geteuid();
+  return id;
+}
+
+gid_t Egid() {
+  static const gid_t id = getegid();
+  return id;
 }
 
 // ---- Names of new files ----------------------------------------------------
@@ -79,12 +96,15 @@ int IsLeftoverName(const char* name) {
   return (digits[3] << 5 | digits[4]) == CheckOf(v);
 }
 
-// A different number at every call, and in every process.
+// A different number at every call, and most likely in every process: the
+// clock and where the stack lies seed it (an exclusive create settles the
+// rare clash).
 unsigned NextNumber() {
   static unsigned state = [] {
     struct timespec t{};
     clock_gettime(CLOCK_REALTIME, &t);  // cannot fail with this clock
-    return static_cast<unsigned>(getpid()) * 40503u ^ static_cast<unsigned>(t.tv_nsec) ^
+    const auto stack = reinterpret_cast<std::uintptr_t>(&t);
+    return static_cast<unsigned>(stack >> 4) * 40503u ^ static_cast<unsigned>(t.tv_nsec) ^
            static_cast<unsigned>(t.tv_sec);
   }();
   state = state * 1103515245u + 12345u;
@@ -93,30 +113,24 @@ unsigned NextNumber() {
 
 // Removes what killed runs left in `dir`, once a run: regular files of the
 // tool's name pattern, owned by this user, with no other link, that are no
-// input of this run. The suite's
-// lock is held, so no other run is writing one of them now. Best effort: a
-// leftover that cannot be removed now is removed by a later run.
-void SweepFolder(const std::string& dir) {
+// input of this run. The suite's lock is held, so no other run is writing
+// one of them now. Best effort: a leftover that cannot be removed now is
+// removed by a later run. 1 with the folder's mode and group in `folder`
+// when the folder could be read.
+int SweepFolder(const std::string& dir, struct stat& folder) {
   static std::set<std::string> swept;
-  if (!swept.insert(dir).second) return;
-  const std::vector<std::string>* names = HostFolderNames(dir);  // the run's one listing of it
-  if (!names) return;
+  const std::vector<std::string>* names = HostFolderNames(dir, &folder);  // the run's one listing of it
+  if (!names) return 0;
+  if (!swept.insert(dir).second) return 1;
   for (const std::string& name : *names) {
     if (!IsLeftoverName(name.c_str())) continue;
     std::string path = dir + "/" + name;
     struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1 &&
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == Euid() && st.st_nlink == 1 &&
         !HostReadInRun(st.st_dev, st.st_ino))
       unlink(path.c_str());
   }
-}
-
-// The permission bits and owners of a file that exists.
-void TakeModeOf(const struct stat& st, HostFile* f) {
-  f->adopt = true;
-  f->mode = st.st_mode & 0777;
-  f->uid = st.st_uid;
-  f->gid = st.st_gid;
+  return 1;
 }
 
 mode_t Umask() {
@@ -128,32 +142,52 @@ mode_t Umask() {
   return mask;
 }
 
-// Permission bits and group that a new file standing in for host path
-// `like` takes: those of `like` when it exists, else 0666 less the umask and
-// the group the file gets anyway.
-// Those of host path `like`, or for "" 0666 less the umask. 0 when `like`
-// cannot be looked at: its bits unknown, no file is made in its stead.
-int TakeModeOf(const std::string& like, HostFile* f) {
-  struct stat st;
-  f->adopt = true;
-  f->mode = 0666 & ~Umask();
+// What a new file is to have: permission bits, owner and group.
+struct Model {
+  mode_t mode;
+  uid_t uid;  // -1 with gid: whatever the file gets when it is made
+  gid_t gid;
+};
+
+// The model of a file that exists.
+Model ModelOf(const struct stat& st) { return {st.st_mode & 0777, st.st_uid, st.st_gid}; }
+
+// The model that host path `like` gives, or for "" 0666 less the umask. 0
+// when `like` cannot be looked at: its bits unknown, no file is made in its
+// stead.
+int ModelOf(const std::string& like, Model& m) {
+  m = {0666 & ~Umask(), static_cast<uid_t>(-1), static_cast<gid_t>(-1)};
   if (like.empty()) return 1;
+  struct stat st;
   if (stat(like.c_str(), &st) != 0) {
     HostNoteFailure(like, errno);
     return 0;
   }
-  TakeModeOf(st, f);
+  m = ModelOf(st);
   return 1;
 }
 
-// Creates a file exclusively (never through what stands there) and wraps it.
-HostFile* CreateExclusive(const std::string& path, const char* mode, int& err) {
+// Creates a file exclusively (never through what stands there), private
+// until it is committed, and wraps it. It is given the model's bits when it
+// is committed, and its owner and group too unless it has them already: a
+// file made by this user in a folder of this user's group, where every rule
+// a file system has for the group of a new file gives that same group
+// (`folder`: the folder's stat, when known).
+HostFile* CreateExclusive(const std::string& path, const char* mode, const Model& m, const struct stat* folder,
+                          int& err) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     err = errno;
     return nullptr;
   }
-  return HostWrap(fd, path, mode[1] != 'b');
+  HostFile* f = HostWrap(fd, path, mode[1] != 'b');
+  f->mode = m.mode;
+  const bool given = folder && m.uid == Euid() && m.gid == Egid() && folder->st_gid == m.gid;
+  if (m.gid != static_cast<gid_t>(-1) && !given) {
+    f->uid = m.uid;
+    f->gid = m.gid;
+  }
+  return f;
 }
 
 }  // namespace
@@ -163,15 +197,18 @@ HostFile* HostCreateBeside(const std::string& target, const char* mode, int guar
   // 1. The target: a folder is never replaced; a file that exists must be
   //    writable when guarded; a doubt about it makes nothing.
   std::string htarget, hlike;
-  if (!HostMapPath(target, htarget)) return nullptr;
   struct stat st;
-  const bool exists = stat(htarget.c_str(), &st) == 0;
+  bool found;  // the mapping's lstat found it as spelled: st holds that
+  if (!HostMapPathStat(target, htarget, st, found)) return nullptr;
+  const bool exists = (found && !S_ISLNK(st.st_mode)) || stat(htarget.c_str(), &st) == 0;
   if (exists) {
     if (S_ISDIR(st.st_mode)) {
       HostNoteFailure(htarget, EISDIR);
       return nullptr;
     }
-    if (guarded && faccessat(AT_FDCWD, htarget.c_str(), W_OK, AT_EACCESS) != 0) {
+    // The owner's write bit settles it for the owner; anyone else asks.
+    const bool owned = st.st_uid == Euid() && (st.st_mode & S_IWUSR);
+    if (guarded && !owned && faccessat(AT_FDCWD, htarget.c_str(), W_OK, AT_EACCESS) != 0) {
       HostNoteFailure(htarget, errno);
       return nullptr;
     }
@@ -180,20 +217,20 @@ HostFile* HostCreateBeside(const std::string& target, const char* mode, int guar
     return nullptr;
   }
   if (!like.empty() && !HostMapPath(like, hlike)) return nullptr;
-  // 2. Leftovers of killed runs go, then a fresh name is taken.
+  // 2. The bits and owners it is to have; a doubt about them makes nothing.
+  Model model;
+  if (exists && like.empty()) model = ModelOf(st);
+  else if (!ModelOf(hlike, model)) return nullptr;  // "" for a new file: 0666 less the umask
+  // 3. Leftovers of killed runs go, then a fresh name is taken.
   const std::string dir = FolderOf(htarget);
-  SweepFolder(dir);
+  struct stat folder;
+  const bool known = SweepFolder(dir, folder);
   for (int tries = 0; tries < 100; ++tries) {
     const std::string fresh = dir + "/" + FreshName(NextNumber());
     int err = 0;
-    HostFile* f = CreateExclusive(fresh, mode, err);
+    HostFile* f = CreateExclusive(fresh, mode, model, known ? &folder : nullptr, err);
     if (f) {
       f->target = htarget;
-      if (exists && like.empty()) TakeModeOf(st, f);
-      else if (!TakeModeOf(hlike, f)) {  // "" for a new file: 0666 less the umask
-        HostDiscardBeside(f);
-        return nullptr;
-      }
       return f;
     }
     if (err != EEXIST) {
@@ -247,16 +284,13 @@ HostFile* HostCreateNamed(const std::string& dos, const char* mode, const std::s
     HostNoteFailure(host, errno);
     return nullptr;
   }
-  // 2. The new file, made exclusively.
+  // 2. The new file, made exclusively with the bits and group of `like`.
+  Model model;
+  if (!ModelOf(hlike, model)) return nullptr;
   int err = 0;
-  HostFile* f = CreateExclusive(host, mode, err);
+  HostFile* f = CreateExclusive(host, mode, model, nullptr, err);
   if (!f) {
     HostNoteFailure(host, err);
-    return nullptr;
-  }
-  if (!TakeModeOf(hlike, f)) {
-    HostDrop(f);
-    unlink(host.c_str());
     return nullptr;
   }
   return f;
@@ -298,8 +332,9 @@ int HostReplace(const std::string& from, const std::string& to) {
 int HostLockFolder(const std::string& dos) {
   HostForgetReason();
   std::string host;
-  if (!HostMapPath(dos.empty() ? "." : dos, host)) return 1;  // no drive: nothing to guard
-  int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd;
+  if (!HostOpenPath(dos.empty() ? "." : dos, O_RDONLY | O_DIRECTORY | O_CLOEXEC, host, fd))
+    return 1;  // no drive: nothing to guard
   if (fd < 0) {
     // No such folder (nor one of that length): the settings are missing too.
     if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return 1;
@@ -313,7 +348,8 @@ int HostLockFolder(const std::string& dos) {
       return 0;
     }
   }
-  return 1;  // fd stays open: closing it would release the lock
+  HostHoldFolder(host, fd, true);  // it stays open: closing it would release the lock
+  return 1;
 }
 
 int HostSpecialFile(const std::string& dos) {

@@ -2,6 +2,7 @@
 // host_file.cpp (reading, writing, closing) and host_replace.cpp (new files).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -19,20 +20,20 @@ struct HostFile {
   long size = -1;                // read streams: the file's size when it was opened
   bool text = false;
   bool ended = false;   // a 0x1A byte ended the text
+  bool eof = false;     // read streams: the file offset reached the end
   bool failed = false;  // a read, write or seek went wrong
   std::string path;     // host path of the open file, for the reasons
   // A new file stands in for `target` until it is committed.
   std::string target;   // host path it replaces ("" for a fixed name)
-  bool adopt = false;   // give it `mode`, `uid` and `gid` when it is committed
-  mode_t mode = 0;
-  uid_t uid = static_cast<uid_t>(-1);  // -1: as created
+  mode_t mode = 0;                     // permission bits it gets when it is committed
+  uid_t uid = static_cast<uid_t>(-1);  // gid -1: as created; else give it these
   gid_t gid = static_cast<gid_t>(-1);
 };
 
 // Wraps a descriptor open for writing in a stream.
 HostFile* HostWrap(int fd, const std::string& path, bool text);
 
-// Flushes, adopts the permission bits and group, syncs and closes. 1 when
+// Flushes, gives the permission bits (and owners), syncs and closes. 1 when
 // all of it and every earlier write succeeded. Frees the stream.
 int HostFinish(HostFile* f);
 
@@ -46,3 +47,23 @@ void HostForgetReason();
 // 1 when the file with this device and inode number was opened for reading
 // in this run: an input of the run, which nothing may remove.
 int HostReadInRun(dev_t dev, ino_t ino);
+
+// HostMapPath that also hands out the lstat by which it found the path as
+// spelled: `found` is true and st holds it then (st is unset otherwise).
+int HostMapPathStat(const std::string& dos, std::string& host, struct stat& st, bool& found);
+
+// Opens DOS path `dos` with open(2) `flags`: as spelled first, and only when
+// nothing stands there so, as it resolves. 0 for a drive without its
+// variable; else 1, with the descriptor in fd (-1 with errno set when it did
+// not open) and the host path tried last in `host`.
+int HostOpenPath(const std::string& dos, int flags, std::string& host, int& fd);
+
+// Folders held open for the run: a folder listed, or the suite's folder
+// locked, keeps its descriptor, and a rename in it is synced through that.
+// HostHoldFolder takes fd over (closing it when the folder is held already;
+// `lock`: the descriptor holds the lock and is never closed before the end).
+// HostHeldFolder gives the descriptor or -1; HostReleaseFolder closes it,
+// unless it holds the lock.
+void HostHoldFolder(const std::string& hostdir, int fd, bool lock);
+int HostHeldFolder(const std::string& hostdir);
+void HostReleaseFolder(const std::string& hostdir);

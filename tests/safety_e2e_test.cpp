@@ -203,13 +203,19 @@ TEST(Safety, FilesTheUserMayNotWriteAreRefusedAndKept) {
 // A file that is replaced keeps its permission bits and its group.
 TEST(Safety, ReplacedFilesKeepTheirPermissionBitsAndGroup) {
   Library suite;
+  // PARTS/U1 gives its new files group 100 (set-group-ID); its shape file
+  // has the run's own group 0 and must keep it.
+  ASSERT_EQ(chown(suite.Path("SUITE/PARTS/U1").c_str(), 0, 100), 0);
+  ASSERT_EQ(chmod(suite.Path("SUITE/PARTS/U1").c_str(), 02775), 0);
   const struct {
     const char* rel;
     mode_t mode;
-  } files[] = {{"SUITE/PARTS/U1/U101.SUF", 0664}, {"SUITE/SPARTS/U1/U101.SUF", 0600}, {"SUITE/CATALOG/U1.BMP", 0640}};
+    gid_t gid;
+  } files[] = {{"SUITE/PARTS/U1/U101.SUF", 0664, 0}, {"SUITE/SPARTS/U1/U101.SUF", 0600, 100},
+               {"SUITE/CATALOG/U1.BMP", 0640, 100}};
   for (const auto& f : files) {
     ASSERT_EQ(chmod(suite.Path(f.rel).c_str(), f.mode), 0);
-    ASSERT_EQ(chown(suite.Path(f.rel).c_str(), 0, 100), 0);
+    ASSERT_EQ(chown(suite.Path(f.rel).c_str(), 0, f.gid), 0);
   }
   const RunResult r = suite.Run(kReplace);
   ASSERT_EQ(r.status, 0) << r.out;
@@ -217,7 +223,7 @@ TEST(Safety, ReplacedFilesKeepTheirPermissionBitsAndGroup) {
     struct stat st;
     ASSERT_EQ(stat(suite.Path(f.rel).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, f.mode) << f.rel;
-    EXPECT_EQ(st.st_gid, 100u) << f.rel;
+    EXPECT_EQ(st.st_gid, f.gid) << f.rel;
   }
   EXPECT_EQ(suite.File("SUITE/PARTS/U1/U101.SUF").substr(0, 14), "obj suf U101 {");
 }
@@ -482,20 +488,23 @@ TEST(Safety, UnknownPermissionBitsStopTheUpdate) {
     return RunProgram("strace", argv, {{"LOMBARIX_DRIVE_C", suite.Path("")}}, suite.Path(""));
   };
   TempDir logs;
-  int n = 0, which = 0;
-  bool made = false;
+  // The stat that learns the settings file's bits: the last one (following
+  // links) before KEMUL1.TMP is made.
+  int n = 0, which = 0, last = 0;
   {
     Library dry(16);
     ASSERT_EQ(traced(dry, "", logs / "dry").status, 0);
     std::istringstream lines(ReadFile(logs / "dry"));
     for (std::string line; std::getline(lines, line) && which == 0;) {
-      if (line.find("KEMUL1.TMP") != std::string::npos && line.find("O_CREAT") != std::string::npos) made = true;
+      if (line.find("KEMUL1.TMP") != std::string::npos && line.find("O_CREAT") != std::string::npos) which = last;
       if (line.find("newfstatat(") == std::string::npos) continue;
       ++n;
-      if (made && line.find("newfstatat(AT_FDCWD, \"" + dry.Path("SUITE/KEMUL1.INI")) != std::string::npos) which = n;
+      if (line.find("newfstatat(AT_FDCWD, \"" + dry.Path("SUITE/KEMUL1.INI")) != std::string::npos &&
+          line.find("AT_SYMLINK_NOFOLLOW") == std::string::npos)
+        last = n;
     }
   }
-  ASSERT_GT(which, 0) << "no stat of the settings file after KEMUL1.TMP was made";
+  ASSERT_GT(which, 0) << "no stat of the settings file before KEMUL1.TMP was made";
   Library suite(16);
   chmod(suite.Path("SUITE/KEMUL1.INI").c_str(), 0640);
   const auto before = suite.Files();
