@@ -1,6 +1,7 @@
 // Placement of a catalog image into its cell of a catalog list image.
 #include "catalog.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -115,15 +116,15 @@ void ReduceColours(const unsigned char* picture, unsigned char* span, unsigned c
 
 // ---- Placement ---------------------------------------------------------------
 //
-// The sheet is never written in place: it is read whole, the cell is painted
-// in memory, and the whole sheet goes to a new file that takes the sheet's
-// place in one step once it is on the disk. After any failure, or a run
-// killed at any point, the sheet is the old one or the new one.
+// The sheet is never written in place: it is copied to a new file with the
+// cell painted on the way, and the new file takes the sheet's place in one
+// step once it is on the disk. After any failure, or a run killed at any
+// point, the sheet is the old one or the new one. The copy goes through the
+// work buffers, so a placement needs no memory the size of the sheet.
 
 namespace {
 
-// Sheets are 197,686 bytes; one of more than this is refused rather than
-// held in memory.
+// Sheets are 197,686 bytes; one of more than this is refused, not copied.
 constexpr long kLargestSheet = 16L << 20;
 
 // Offset of the span of slot `position` (1 to 16): it lies in column
@@ -136,12 +137,19 @@ uint32_t SpanBegin(int16_t headersize, int16_t position) {
          kCellWidth * x;
 }
 
-// Reads the whole sheet dst into `sheet` and finds the span of `position`
-// in it. The sheet must be 512 x 384 at 8 bits and hold the whole span: a
-// short sheet is left alone, since unread bytes are never written back.
-// Prints the message and returns 0 on failure.
-int LoadSheet(const std::string& dst, int16_t position, std::unique_ptr<HostBlock>& sheet, long& size,
-              uint32_t& begin) {
+// The sheet being painted: its stream, still open for the copy, its size and
+// where the span of the slot begins.
+struct Sheet {
+  HostFile* fp = nullptr;
+  long size = 0;
+  uint32_t begin = 0;
+};
+
+// Opens the sheet dst and reads the span of `position` into `span`. The
+// sheet must be 512 x 384 at 8 bits and hold the whole span: a short sheet
+// is left alone, since unread bytes are never written back. Prints the
+// message and returns 0 on failure, the sheet then closed.
+int LoadSheet(const std::string& dst, int16_t position, unsigned char* span, Sheet& sheet) {
   HostFile* fp = HostOpen(dst, "rb");
   if (!fp) {
     ConsoleFail(Sjis(text::kSheetUnreadable), dst.c_str());
@@ -154,22 +162,22 @@ int LoadSheet(const std::string& dst, int16_t position, std::unique_ptr<HostBloc
     ConsoleFail(Sjis(text::kSheetFormat), 512, 384, 8);
     return 0;
   }
-  size = HostSize(fp);
-  begin = SpanBegin(headersize, position);
-  if (size > kLargestSheet) {
+  sheet.size = HostSize(fp);
+  sheet.begin = SpanBegin(headersize, position);
+  if (sheet.size > kLargestSheet) {
     HostClose(fp);
     HostNoteAbout(dst, "larger than any catalog list image (16 MiB and more); not read");
     ConsoleFail(Sjis(text::kNoMemory));
     return 0;
   }
-  sheet.reset(size > 0 ? new (std::nothrow) HostBlock(static_cast<std::size_t>(size)) : nullptr);
-  int complete = size > 0 && sheet && sheet->get() && static_cast<uint64_t>(begin) + kSpan <= static_cast<uint64_t>(size) &&
-                 HostSeek(fp, 0) &&
-                 HostRead(fp, sheet->get(), static_cast<std::size_t>(size)) == static_cast<std::size_t>(size);
-  if (!HostClose(fp) || !complete) {
+  int complete = static_cast<uint64_t>(sheet.begin) + kSpan <= static_cast<uint64_t>(sheet.size) &&
+                 HostSeek(fp, sheet.begin) && HostRead(fp, span, kSpan) == kSpan;
+  if (!complete) {
+    HostClose(fp);
     ConsoleFail(Sjis(text::kSheetUnreadable), dst.c_str());
     return 0;
   }
+  sheet.fp = fp;
   return 1;
 }
 
@@ -197,16 +205,41 @@ int LoadPicture(const std::string& src, unsigned char* picture) {
   return 1;
 }
 
-// Writes the painted sheet to a new file that takes the place of dst, which
-// must be a file the user may write. Prints the message and returns 0 on
-// failure, dst then as it was.
-int StoreSheet(const std::string& dst, const unsigned char* sheet, long size) {
+// Copies bytes [from, to) of the sheet to `out` through `chunk` (n bytes).
+// 1 when every byte was read; a write failure stays on `out`.
+int CopyBytes(HostFile* in, long from, long to, HostFile* out, unsigned char* chunk, std::size_t n) {
+  if (!HostSeek(in, from)) return 0;
+  for (long at = from; at < to;) {
+    const std::size_t take = static_cast<std::size_t>(std::min<long>(to - at, static_cast<long>(n)));
+    if (HostRead(in, chunk, take) != take) return 0;
+    HostWrite(out, chunk, take);
+    at += static_cast<long>(take);
+  }
+  return 1;
+}
+
+// Writes the sheet, the painted span in the place of its old bytes, to a new
+// file that takes the place of dst, which must be a file the user may write.
+// `chunk` (n bytes) carries the rest of the sheet across. Prints the message
+// and returns 0 on failure, dst then as it was. Closes the sheet.
+int StoreSheet(const std::string& dst, Sheet& sheet, const unsigned char* span, unsigned char* chunk,
+               std::size_t n) {
   HostFile* fp = HostCreateBeside(dst, "wb", 1, "");
   if (!fp) {
+    HostClose(sheet.fp);
     ConsoleFail(Sjis(text::kSheetUnwritable), dst.c_str());
     return 0;
   }
-  if (HostWrite(fp, sheet, static_cast<std::size_t>(size)) != static_cast<std::size_t>(size)) {
+  const long end = static_cast<long>(sheet.begin) + kSpan;
+  int read = CopyBytes(sheet.fp, 0, sheet.begin, fp, chunk, n);
+  if (read) HostWrite(fp, span, kSpan);
+  read = read && CopyBytes(sheet.fp, end, sheet.size, fp, chunk, n);
+  if (!HostClose(sheet.fp) || !read) {
+    HostDiscardBeside(fp);
+    ConsoleFail(Sjis(text::kSheetUnreadable), dst.c_str());
+    return 0;
+  }
+  if (HostError(fp)) {
     HostDiscardBeside(fp);
     ConsoleFail(Sjis(text::kSheetUnwritable), dst.c_str());
     return 0;
@@ -228,22 +261,25 @@ int BmpInstall(const std::string& dst, const std::string& src, int16_t position)
     ConsolePrint(Sjis(text::kSheetUnwritable), dst.c_str());
     return 0;
   }
-  // 2. The picture and error buffers, before any file is opened.
-  HostBlock picture(kPictureBuffer);
+  // 2. The work buffers, before any file is opened.
+  std::unique_ptr<unsigned char[]> span(new (std::nothrow) unsigned char[kSpanBuffer]);
+  std::unique_ptr<unsigned char[]> picture(new (std::nothrow) unsigned char[kPictureBuffer]);
   std::unique_ptr<unsigned char[]> errrows(new (std::nothrow) unsigned char[kErrorRows]);
-  if (!picture.get() || !errrows) {
+  if (!span || !picture || !errrows) {
     ConsolePrint(Sjis(text::kNoMemory));
     return 0;
   }
-  // 3. The whole sheet, then the catalog image.
-  std::unique_ptr<HostBlock> sheet;
-  long size = 0;
-  uint32_t begin = 0;
-  if (!LoadSheet(dst, position, sheet, size, begin)) return 0;
-  if (!LoadPicture(src, picture.get())) return 0;
+  // 3. The span of the cell from the sheet, then the catalog image.
+  Sheet sheet;
+  if (!LoadSheet(dst, position, span.get(), sheet)) return 0;
+  if (!LoadPicture(src, picture.get())) {
+    HostClose(sheet.fp);
+    return 0;
+  }
   // 4. The picture, reduced, into the cell: only its 96 rows of 128 bytes
   //    change; the neighbouring cells, the header and the palette stay.
-  ReduceColours(picture.get(), sheet->get() + begin, errrows.get());
-  // 5. The sheet in its place in one step.
-  return StoreSheet(dst, sheet->get(), size);
+  ReduceColours(picture.get(), span.get(), errrows.get());
+  // 5. The sheet, painted, in its place in one step; the picture's buffer,
+  //    done with, carries the rest of the sheet across.
+  return StoreSheet(dst, sheet, span.get(), picture.get(), kPictureBuffer);
 }

@@ -46,10 +46,6 @@
 //   HostCreateNamed makes a new file under a fixed name (KEMUL1.TMP): what
 //   stands under that name, file or link, is removed first, never written.
 //
-// Memory (host_memory.cpp)
-//   HostBlock holds a whole sheet or picture, its pages present from the
-//   start, so that reading a file into it costs no page fault per page.
-//
 // Console (host_console.cpp)
 //   ConsolePrint writes one message; the process ends through HostExit.
 //
@@ -171,23 +167,6 @@ int HostGetByte(HostFile* f);                  // the byte, or -1 at the end
 int HostSeek(HostFile* f, long offset);        // from the start; 1 on success
 long HostSize(HostFile* f);                    // bytes in the file, -1 on failure
 int HostError(HostFile* f);                    // 1 once any operation failed
-
-// ---- Memory ----------------------------------------------------------------
-
-// A zeroed block of memory for a whole file (a sheet, a picture), its pages
-// present from the start. get() is nullptr when memory is short.
-class HostBlock {
- public:
-  explicit HostBlock(std::size_t n);
-  ~HostBlock();
-  HostBlock(const HostBlock&) = delete;
-  HostBlock& operator=(const HostBlock&) = delete;
-  unsigned char* get() const { return data_; }
-
- private:
-  unsigned char* data_ = nullptr;
-  std::size_t size_;
-};
 
 // ---- Console ---------------------------------------------------------------
 
