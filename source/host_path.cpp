@@ -99,9 +99,16 @@ std::vector<Folder>& Folders() {
   return folders;
 }
 
-// Opens host folder `dir` for reading its entries (and syncing them).
+// Opens host folder `dir` for reading its entries (and syncing them). A
+// listing leaves the folder's access time alone where the host lets it (the
+// folder is the user's): every run renames in the library's folders, so
+// reading one would otherwise dirty its inode on the disk every time, which
+// a disk file system makes each sync wait for.
 int OpenFolder(const std::string& dir) {
-  return open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  const char* path = dir.empty() ? "." : dir.c_str();
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | O_NOATIME);
+  if (fd >= 0 || errno != EPERM) return fd;
+  return open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);  // another user's folder
 }
 
 // Reads the entry names of the folder open as fd. 0 with errno set on failure.

@@ -457,6 +457,23 @@ TEST(Safety, InputsNamedLikeLeftoversAreNeverSwept) {
   EXPECT_FALSE(Exists(suite.Path("SUITE/SPARTS/U1/" + name)));
 }
 
+// A run in folders of another user (root's, open to all) still finds and
+// removes its own user's leftovers there.
+TEST(Safety, LeftoversInAnotherUsersFolderAreSwept) {
+  Library suite;
+  const std::string name = LeftoverName(suite);
+  ASSERT_FALSE(name.empty());
+  for (const auto& [rel, _] : suite.Files()) ASSERT_EQ(lchown(suite.Path(rel).c_str(), 65534, 65534), 0) << rel;
+  for (const char* d : {"SUITE", "SUITE/CATALOG", "SUITE/PARTS", "SUITE/SPARTS", "SUITE/PARTS/U1", "SUITE/SPARTS/U1"}) {
+    ASSERT_EQ(chown(suite.Path(d).c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(suite.Path(d).c_str(), 0777), 0);
+  }
+  ASSERT_TRUE(Exists(suite.Path("SUITE/SPARTS/U1/" + name)));
+  const RunResult r = suite.Run(kReplace, true);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(Exists(suite.Path("SUITE/SPARTS/U1/" + name)));
+}
+
 // A sheet whose biSize makes the header size negative puts the span of the
 // bottom cells before the start of the file: refused as unreadable, never
 // painted (the sum of offset and span length is figured without a wrap).
