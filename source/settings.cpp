@@ -19,186 +19,215 @@ char* chop(char* buf) {
   return p;
 }
 
-// 1 when the trimmed line p reads "[...]"; the name between goes to `name`.
-static int SectionLine(const char* p, std::string& name) {
-  std::size_t n = std::strlen(p);
-  if (n < 2 || p[0] != '[' || p[n - 1] != ']') return 0;
-  name.assign(p + 1, n - 2);
-  return 1;
-}
+// What one piece of a settings file says, read as chop reads it, then as a
+// section line "[name]" or a key line "key=value" (key and value trimmed in
+// turn), on spans of the piece instead of a copy.
+struct PieceLine {
+  enum Kind { kOther, kSection, kKey } kind = kOther;
+  const char* name = nullptr;  // the section's name, or the key
+  std::size_t namelength = 0;
+  const char* value = nullptr;
+  std::size_t valuelength = 0;
 
-// Splits the trimmed line p at its first "=": returns the key, trimmed at
-// both ends, and points *value past the "="; nullptr for a line without "=".
-static char* KeyLine(char* p, char** value) {
-  char* q = std::strchr(p, '=');
-  if (!q) return nullptr;
-  *q = '\0';
-  *value = q + 1;
-  return chop(p);
-}
+  bool Names(const char* s, std::size_t n) const { return namelength == n && std::memcmp(name, s, n) == 0; }
+};
 
-// ---- Key lookup --------------------------------------------------------------
-//
-// A run asks for several keys of the same settings file, and the suite's lock
-// keeps the file as it is for the whole run. So the file is read once, in the
-// pieces a text stream hands out, and every lookup walks what those pieces
-// said: each section line's name, each key line's key and value, in file
-// order. Lookups find exactly what a scan of the file finds, piece by piece:
-// the first key line of that key while the last section line names the
-// section. A read error ends the pieces as the end of the file would.
-//
-// The pieces are kept as one string of records, at most two bytes a piece
-// longer than the piece itself (names and values are parts of a 255-byte
-// piece, so one byte holds each length):
-//   'S' <length> <section name>
-//   'K' <length> <key> <length> <value>
-
-static std::string gProfileFile;     // the settings file read, empty when none
-static std::string gProfileRecords;
-
-void ForgetProfile() {
-  gProfileFile.clear();
-  std::string().swap(gProfileRecords);
-}
-
-// Adds the record of one piece of n bytes, read as chop, SectionLine and
-// KeyLine read it, on spans instead of a copy: the piece ends at its first
-// NUL, blanks go at both ends, then "[name]" is a section line and a line
-// with "=" a key line, its key and value trimmed in turn.
-static void AddPiece(const char* s, std::size_t n, bool nul = true) {
+// Reads the piece of n bytes at s; with `nul`, it ends at its first NUL byte
+// (as a C string would). With `keys` false a key line is not taken apart
+// and counts as other.
+static PieceLine ReadPiece(const char* s, std::size_t n, bool nul, bool keys) {
+  PieceLine line;
   const char* end = nul ? static_cast<const char*>(std::memchr(s, '\0', n)) : nullptr;
   if (!end) end = s + n;
   while (s < end && IsBlank(static_cast<unsigned char>(*s))) ++s;
   while (end > s && IsBlank(static_cast<unsigned char>(end[-1]))) --end;
   const std::size_t length = static_cast<std::size_t>(end - s);
-  char record[2 + 255 + 1];
   if (length >= 2 && s[0] == '[' && end[-1] == ']') {
-    record[0] = 'S';
-    record[1] = static_cast<char>(length - 2);
-    std::memcpy(record + 2, s + 1, length - 2);
-    gProfileRecords.append(record, length);
-    return;
+    line.kind = PieceLine::kSection;
+    line.name = s + 1;
+    line.namelength = length - 2;
+    return line;
   }
-  const char* equals = static_cast<const char*>(std::memchr(s, '=', length));
-  if (!equals) return;
+  const char* equals = keys ? static_cast<const char*>(std::memchr(s, '=', length)) : nullptr;
+  if (!equals) return line;
   const char* keyend = equals;
   while (keyend > s && IsBlank(static_cast<unsigned char>(keyend[-1]))) --keyend;
   const char* value = equals + 1;
   while (value < end && IsBlank(static_cast<unsigned char>(*value))) ++value;
-  const std::size_t keylength = static_cast<std::size_t>(keyend - s);
-  const std::size_t valuelength = static_cast<std::size_t>(end - value);
-  record[0] = 'K';
-  record[1] = static_cast<char>(keylength);
-  std::memcpy(record + 2, s, keylength);
-  record[2 + keylength] = static_cast<char>(valuelength);
-  std::memcpy(record + 3 + keylength, value, valuelength);
-  gProfileRecords.append(record, 3 + keylength + valuelength);
+  line.kind = PieceLine::kKey;
+  line.name = s;
+  line.namelength = static_cast<std::size_t>(keyend - s);
+  line.value = value;
+  line.valuelength = static_cast<std::size_t>(end - value);
+  return line;
 }
 
-// Reads the settings file into the records above, in the pieces a text
-// stream hands out (HostReadLine): CR bytes dropped, at most 255 bytes a
-// piece, up to and including its LF, the text ending at a 0x1A byte. The file
-// is read in large blocks rather than a byte at a time; a read error ends it
-// as the end of the file would. 0 when it cannot be opened.
-static int ReadProfile(const std::string& file) {
-  ForgetProfile();
-  HostFile* fp = HostOpen(file, "rb");
-  if (!fp) return 0;
-  // The records take about the file's size: room for them at once spares
-  // the copies and fresh pages of a string that grows by doubling.
-  long size = HostSize(fp);
-  if (size > 0 && size < (1L << 24)) gProfileRecords.reserve(static_cast<std::size_t>(size));
-  char block[16384];
+// ---- Key lookup --------------------------------------------------------------
+//
+// A lookup finds what a scan of the file finds, piece by piece, in the
+// pieces a text stream hands out (HostReadLine: CR bytes dropped, at most
+// 255 bytes a piece, up to and including its LF, the text ending at a 0x1A
+// byte): the first key line of that key while the last section line names
+// the section. The scan stops there. A read error ends the pieces as the end
+// of the file would.
+//
+// The suite's lock keeps the file as it is for the whole run, so its first
+// block is kept once read: the lookups of a run find their keys in it but
+// the last entry of a long menu, and a settings file of usual size is read
+// once in all, a long one about once. Nothing the size of the file is held.
+
+namespace {
+
+constexpr std::size_t kBlock = 16384;
+
+struct FirstBlock {
+  std::string file;  // the settings file whose first block this is; "" for none
+  char bytes[kBlock];
+  std::size_t length = 0;
+  bool whole = false;  // the block holds the whole file (or all of it that could be read)
+};
+
+FirstBlock& Kept() {
+  static FirstBlock kept;
+  return kept;
+}
+
+// One lookup walking the pieces of the file, block by block.
+struct Lookup {
+  Lookup(const char* s, const char* k, std::string* v)
+      : section(s), sectionlength(std::strlen(s)), key(k), keylength(std::strlen(k)), value(v) {}
+  const char* section;
+  std::size_t sectionlength;
+  const char* key;
+  std::size_t keylength;
+  std::string* value;
+  bool secflag = false;  // the last section line named the section
   char piece[255];
-  std::size_t n = 0, got;  // n: bytes of the piece so far
-  int ended = 0;
-  while (!ended && (got = HostRead(fp, block, sizeof block)) > 0) {
-    const char* p = block;
-    const char* end = block + got;
-    const char* lf = nullptr;  // the next LF of the block, found ahead
-    // Most blocks hold neither a NUL nor a 0x1A: then no line is searched for them.
-    const bool nul = std::memchr(block, '\0', got) != nullptr;
-    const bool sub = std::memchr(block, '\x1A', got) != nullptr;
-    while (p < end) {
-      if (n == sizeof piece) {  // a full piece ends here, line end or not
-        AddPiece(piece, n);
-        n = 0;
-      }
-      // The common line, whole in the block and ending in CR LF or LF, with
-      // no other CR and no 0x1A: its bytes are the piece as they stand (the
-      // CR before the LF is a blank that AddPiece trims with the LF).
-      if (n == 0) {
-        if (lf == nullptr || lf < p) lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-        if (!lf) lf = end;
-        const char* last = lf < end && lf > p && lf[-1] == '\r' ? lf - 1 : lf;
-        if (lf < end && last - p < static_cast<std::ptrdiff_t>(sizeof piece) &&
-            !std::memchr(p, '\r', static_cast<std::size_t>(last - p)) &&
-            !(sub && std::memchr(p, '\x1A', static_cast<std::size_t>(last - p)))) {
-          AddPiece(p, static_cast<std::size_t>(lf + 1 - p), nul);
-          p = lf + 1;
-          continue;
-        }
-      }
-      // Otherwise the run of plain bytes up to the first LF, CR or 0x1A,
-      // within what the piece can still take.
-      std::size_t take = std::min(static_cast<std::size_t>(end - p), sizeof piece - n);
-      const char* linefeed = static_cast<const char*>(std::memchr(p, '\n', take));
-      const char* stop = linefeed ? linefeed : p + take;
-      const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(stop - p)));
-      if (cr) stop = cr;
-      const char* sub = static_cast<const char*>(std::memchr(p, '\x1A', static_cast<std::size_t>(stop - p)));
-      if (sub) stop = sub;
-      std::memcpy(piece + n, p, static_cast<std::size_t>(stop - p));
-      n += static_cast<std::size_t>(stop - p);
-      p = stop;
-      if (sub) {
-        ended = 1;  // the text ends at the 0x1A byte
-        break;
-      }
-      if (cr) {
-        ++p;  // dropped
-      } else if (linefeed) {
-        piece[n++] = '\n';
-        ++p;
-        AddPiece(piece, n);
-        n = 0;
-      }
-    }
-  }
-  if (n > 0) AddPiece(piece, n);  // the last line had no line end
-  HostClose(fp);
-  gProfileFile = file;
+  std::size_t n = 0;     // bytes of the piece carried over from the last block
+  bool ended = false;    // a 0x1A byte ended the text
+};
+
+// Looks at one piece of n bytes (see ReadPiece). 1 when it is the key line
+// sought, its value then in place.
+int Visit(Lookup& l, const char* s, std::size_t n, bool nul) {
+  const PieceLine line = ReadPiece(s, n, nul, l.secflag);
+  if (line.kind == PieceLine::kSection) l.secflag = line.Names(l.section, l.sectionlength);
+  if (line.kind != PieceLine::kKey || !line.Names(l.key, l.keylength)) return 0;
+  l.value->assign(line.value, line.valuelength);
   return 1;
 }
 
+// Hands the pieces that end in this block of `got` bytes to Visit; a piece
+// that the block leaves open waits in l.piece for the next block. 1 as
+// soon as the key line sought is found.
+int Feed(Lookup& l, const char* block, std::size_t got) {
+  const char* p = block;
+  const char* end = block + got;
+  const char* lf = nullptr;  // the next LF of the block, found ahead
+  // Most blocks hold neither a NUL nor a 0x1A: then no line is searched for them.
+  const bool nul = std::memchr(block, '\0', got) != nullptr;
+  const bool sub = std::memchr(block, '\x1A', got) != nullptr;
+  while (p < end && !l.ended) {
+    if (l.n == sizeof l.piece) {  // a full piece ends here, line end or not
+      l.n = 0;
+      if (Visit(l, l.piece, sizeof l.piece, true)) return 1;
+    }
+    // The common line, whole in the block and ending in CR LF or LF, with
+    // no other CR and no 0x1A: its bytes are the piece as they stand (the
+    // CR before the LF is a blank that Visit trims with the LF).
+    if (l.n == 0) {
+      if (lf == nullptr || lf < p) lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      if (!lf) lf = end;
+      const char* last = lf < end && lf > p && lf[-1] == '\r' ? lf - 1 : lf;
+      if (lf < end && last - p < static_cast<std::ptrdiff_t>(sizeof l.piece) &&
+          !std::memchr(p, '\r', static_cast<std::size_t>(last - p)) &&
+          !(sub && std::memchr(p, '\x1A', static_cast<std::size_t>(last - p)))) {
+        const char* line = p;
+        p = lf + 1;
+        if (Visit(l, line, static_cast<std::size_t>(p - line), nul)) return 1;
+        continue;
+      }
+    }
+    // Otherwise the run of plain bytes up to the first LF, CR or 0x1A,
+    // within what the piece can still take.
+    std::size_t take = std::min(static_cast<std::size_t>(end - p), sizeof l.piece - l.n);
+    const char* linefeed = static_cast<const char*>(std::memchr(p, '\n', take));
+    const char* stop = linefeed ? linefeed : p + take;
+    const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(stop - p)));
+    if (cr) stop = cr;
+    const char* eof = static_cast<const char*>(std::memchr(p, '\x1A', static_cast<std::size_t>(stop - p)));
+    if (eof) stop = eof;
+    std::memcpy(l.piece + l.n, p, static_cast<std::size_t>(stop - p));
+    l.n += static_cast<std::size_t>(stop - p);
+    p = stop;
+    if (eof) {
+      l.ended = true;  // the text ends at the 0x1A byte
+    } else if (cr) {
+      ++p;  // dropped
+    } else if (linefeed) {
+      l.piece[l.n++] = '\n';
+      ++p;
+      const std::size_t piecelength = l.n;
+      l.n = 0;
+      if (Visit(l, l.piece, piecelength, true)) return 1;
+    }
+  }
+  return 0;
+}
+
+// Reads up to kBlock bytes of fp into block; 0 at the end or on a read error.
+std::size_t ReadBlock(HostFile* fp, char* block) { return HostError(fp) ? 0 : HostRead(fp, block, kBlock); }
+
+// Keeps the first block of `file`. 0 when the file cannot be opened.
+int KeepFirstBlock(const std::string& file) {
+  FirstBlock& kept = Kept();
+  ForgetProfile();
+  HostFile* fp = HostOpen(file, "rb");
+  if (!fp) return 0;
+  kept.length = ReadBlock(fp, kept.bytes);
+  kept.whole = kept.length < kBlock || HostError(fp) || HostSize(fp) == static_cast<long>(kept.length);
+  HostClose(fp);
+  kept.file = file;
+  return 1;
+}
+
+// Walks the file's pieces for l: the kept first block, then the rest of the
+// file as far as needed. 1 when the key line was found.
+int Scan(Lookup& l, const std::string& file) {
+  const FirstBlock& kept = Kept();
+  if (Feed(l, kept.bytes, kept.length)) return 1;
+  if (!kept.whole && !l.ended) {
+    HostFile* fp = HostOpen(file, "rb");
+    if (fp && HostSeek(fp, static_cast<long>(kBlock))) {
+      char block[kBlock];
+      for (std::size_t got; !l.ended && (got = ReadBlock(fp, block)) > 0;) {
+        if (Feed(l, block, got)) {
+          HostClose(fp);
+          return 1;
+        }
+      }
+    }
+    if (fp) HostClose(fp);
+  }
+  return l.n > 0 && Visit(l, l.piece, l.n, true);  // the last line had no line end, or a 0x1A ended it
+}
+
+}  // namespace
+
+void ForgetProfile() {
+  Kept().file.clear();
+  Kept().length = 0;
+}
+
 int GetProfile(std::string& str, const std::string& file, const char* section, const char* key) {
-  if (gProfileFile.empty() || gProfileFile != file) {
-    if (!ReadProfile(file)) {
+  if (Kept().file.empty() || Kept().file != file) {
+    if (!KeepFirstBlock(file)) {
       ConsoleFail(Sjis(text::kIniMissing), file.c_str());
       return 0;
     }
   }
-  const std::size_t sectionlength = std::strlen(section), keylength = std::strlen(key);
-  const char* r = gProfileRecords.data();
-  const char* end = r + gProfileRecords.size();
-  int secflag = 0;
-  while (r < end) {
-    char kind = *r++;
-    std::size_t length = static_cast<unsigned char>(*r++);
-    const char* name = r;
-    r += length;
-    if (kind == 'S') {
-      secflag = length == sectionlength && std::memcmp(name, section, length) == 0;
-      continue;
-    }
-    std::size_t valuelength = static_cast<unsigned char>(*r++);
-    const char* value = r;
-    r += valuelength;
-    if (secflag && length == keylength && std::memcmp(name, key, length) == 0) {
-      str.assign(value, valuelength);
-      return 1;
-    }
-  }
+  Lookup l(section, key, &str);
+  if (Scan(l, file)) return 1;
   ConsolePrint(Sjis(text::kIniNoKey), file.c_str(), section, key);
   return 0;
 }
@@ -231,28 +260,24 @@ static std::string WithExt(const std::string& filename, int16_t extpos, const ch
 // count line and the new entry line. 1 when every write went well.
 static int CopyUpdated(HostFile* infp, HostFile* outfp, int16_t itemcount, int16_t category) {
   char nkey[32], count[64], entry[128];
-  std::snprintf(nkey, sizeof nkey, "Menu%d", itemcount - 1);
+  const std::size_t nkeylength = static_cast<std::size_t>(std::snprintf(nkey, sizeof nkey, "Menu%d", itemcount - 1));
   std::snprintf(count, sizeof count, Sjis(text::kCountLine), itemcount);
   std::snprintf(entry, sizeof entry, Sjis(text::kEntryLine), itemcount, category, category, category,
                 category);
-  char buf[256], key[256];
-  std::string section;
-  int secflag = 0;
+  char buf[256];
+  bool secflag = false;
   int owed = 0;      // new entries owed at the end of the physical line being read
   char last = '\n';  // the last byte written
   int n;
   while ((n = HostReadLine(infp, buf)) > 0) {
-    std::strcpy(key, buf);  // tested in a copy: buf stays as read
-    char* p = chop(key);
-    char* value;
-    char* k = nullptr;
-    if (SectionLine(p, section)) secflag = section == "RudirOdiverezi";
-    else if (secflag) k = KeyLine(p, &value);
-    if (k && std::strcmp(k, "MenuItems") == 0) {
+    const PieceLine line = ReadPiece(buf, static_cast<std::size_t>(n), true, secflag);  // buf stays as read
+    if (line.kind == PieceLine::kSection) secflag = line.Names("RudirOdiverezi", 14);
+    const bool key = line.kind == PieceLine::kKey;
+    if (key && line.Names("MenuItems", 9)) {
       HostWriteText(outfp, count);
       last = '\n';
     } else {
-      if (k && std::strcmp(k, nkey) == 0) ++owed;
+      if (key && line.Names(nkey, nkeylength)) ++owed;
       HostWriteText(outfp, buf, static_cast<std::size_t>(n));
       last = buf[n - 1];
     }
@@ -276,7 +301,7 @@ static int CopyCommitted(const std::string& from, const std::string& to) {
     HostClose(in);
     return 0;
   }
-  char block[4096];
+  char block[16384];  // as large as a stream's own buffer: read and written directly
   std::size_t n;
   while ((n = HostRead(in, block, sizeof block)) > 0 && HostWrite(out, block, n) == n) {}
   if (!HostClose(in) || HostError(out)) {

@@ -181,7 +181,7 @@ TEST(GetProfile, NulEndsThePiece) {
 }
 
 // The lookup as a scan of the text stream's pieces finds it, read literally:
-// the reference against which the lookups of the kept records are checked.
+// the reference against which the lookups are checked.
 int ScannedValue(const std::string& file, const char* section, const char* key, std::string& value) {
   HostFile* fp = HostOpen(file, "r");
   if (!fp) return -1;
@@ -220,6 +220,13 @@ TEST(GetProfile, RandomFilesFindWhatTheTextStreamsPiecesSay) {
   for (int round = 0; round < 200; ++round) {
     SCOPED_TRACE(round);
     std::string text;
+    // Every third file is long: its random lines straddle the end of the
+    // first 16 KB block, or lie wholly past it.
+    if (round % 3 == 1) {
+      const std::size_t filler = (round % 2 ? 16384 : 40000) - rng() % 800;
+      while (text.size() < filler) text += "xx=filler\r\n";
+      text.resize(filler);
+    }
     int pieces = static_cast<int>(rng() % 200);
     for (int i = 0; i < pieces; ++i) {
       unsigned r = rng() % 100;
