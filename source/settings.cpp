@@ -19,66 +19,157 @@ char* chop(char* buf) {
   return p;
 }
 
-// What one piece of a settings file says, read as chop reads it, then as a
-// section line "[name]" or a key line "key=value" (key and value trimmed in
-// turn), on spans of the piece instead of a copy.
+// One piece of a settings file as chop reads it: it ends at its first NUL
+// byte (as a C string would) and loses its blanks at both ends. Then it is a
+// section line when it reads "[name]", else a key line when it holds "=":
+// the key is what stands before the first "=", trimmed, and the value what
+// follows it, trimmed. Spans of the piece stand in for the copies.
 struct PieceLine {
-  enum Kind { kOther, kSection, kKey } kind = kOther;
-  const char* name = nullptr;  // the section's name, or the key
-  std::size_t namelength = 0;
-  const char* value = nullptr;
-  std::size_t valuelength = 0;
-
-  bool Names(const char* s, std::size_t n) const { return namelength == n && std::memcmp(name, s, n) == 0; }
+  const char* begin;
+  const char* end;
+  bool section;  // "[name]"
 };
 
-// Reads the piece of n bytes at s; with `nul`, it ends at its first NUL byte
-// (as a C string would). With `keys` false a key line is not taken apart
-// and counts as other.
-static PieceLine ReadPiece(const char* s, std::size_t n, bool nul, bool keys) {
-  PieceLine line;
+// Trims the piece of n bytes at s; `nul`: it may hold a NUL byte.
+static PieceLine TrimPiece(const char* s, std::size_t n, bool nul) {
   const char* end = nul ? static_cast<const char*>(std::memchr(s, '\0', n)) : nullptr;
   if (!end) end = s + n;
   while (s < end && IsBlank(static_cast<unsigned char>(*s))) ++s;
   while (end > s && IsBlank(static_cast<unsigned char>(end[-1]))) --end;
-  const std::size_t length = static_cast<std::size_t>(end - s);
-  if (length >= 2 && s[0] == '[' && end[-1] == ']') {
-    line.kind = PieceLine::kSection;
-    line.name = s + 1;
-    line.namelength = length - 2;
-    return line;
-  }
-  const char* equals = keys ? static_cast<const char*>(std::memchr(s, '=', length)) : nullptr;
-  if (!equals) return line;
-  const char* keyend = equals;
-  while (keyend > s && IsBlank(static_cast<unsigned char>(keyend[-1]))) --keyend;
-  const char* value = equals + 1;
-  while (value < end && IsBlank(static_cast<unsigned char>(*value))) ++value;
-  line.kind = PieceLine::kKey;
-  line.name = s;
-  line.namelength = static_cast<std::size_t>(keyend - s);
-  line.value = value;
-  line.valuelength = static_cast<std::size_t>(end - value);
-  return line;
+  return {s, end, end - s >= 2 && s[0] == '[' && end[-1] == ']'};
 }
 
-// ---- Key lookup --------------------------------------------------------------
+// 1 when the line is the section line of `name` (n bytes).
+static int SectionIs(const PieceLine& line, const char* name, std::size_t n) {
+  return line.section && static_cast<std::size_t>(line.end - line.begin) == n + 2 &&
+         std::memcmp(line.begin + 1, name, n) == 0;
+}
+
+// 1 when the line is a key line; its key then ends at *keyend and its
+// value starts at *value.
+static int KeyLine(const PieceLine& line, const char** keyend, const char** value) {
+  if (line.section) return 0;
+  const char* equals = static_cast<const char*>(std::memchr(line.begin, '=', static_cast<std::size_t>(line.end - line.begin)));
+  if (!equals) return 0;
+  const char* k = equals;
+  while (k > line.begin && IsBlank(static_cast<unsigned char>(k[-1]))) --k;
+  const char* v = equals + 1;
+  while (v < line.end && IsBlank(static_cast<unsigned char>(*v))) ++v;
+  *keyend = k;
+  *value = v;
+  return 1;
+}
+
+// 1 when the n bytes at a are those of b (m bytes).
+static int Same(const char* a, std::size_t n, const char* b, std::size_t m) {
+  return n == m && std::memcmp(a, b, n) == 0;
+}
+
+// ---- Pieces ------------------------------------------------------------------
 //
-// A lookup finds what a scan of the file finds, piece by piece, in the
-// pieces a text stream hands out (HostReadLine: CR bytes dropped, at most
-// 255 bytes a piece, up to and including its LF, the text ending at a 0x1A
-// byte): the first key line of that key while the last section line names
-// the section. The scan stops there. A read error ends the pieces as the end
-// of the file would.
-//
-// The suite's lock keeps the file as it is for the whole run, so its first
-// block is kept once read: the lookups of a run find their keys in it but
-// the last entry of a long menu, and a settings file of usual size is read
-// once in all, a long one about once. Nothing the size of the file is held.
+// The settings file is read as a text stream hands it out (HostReadLine):
+// CR bytes dropped, at most 255 bytes a piece, up to and including its LF,
+// the text ending at a 0x1A byte. The walk below cuts the same pieces out of
+// blocks of the file: the common line, whole in its block and ending in
+// CR LF or LF with no other CR and no 0x1A, is handed out where it stands
+// (its CR, a blank, still before the LF); any other piece is put together
+// in the walk's own buffer. A read error ends the pieces as the end of the
+// file would.
 
 namespace {
 
 constexpr std::size_t kBlock = 16384;
+
+struct PieceWalk {
+  char piece[255];
+  std::size_t n = 0;   // bytes of the piece carried over from the last block
+  bool ended = false;  // a 0x1A byte ended the text
+};
+
+// Hands the pieces that end in this block of `got` bytes, in order, to
+// visit(s, n, nul, inblock): n bytes at s, `nul` when they may hold a NUL,
+// `inblock` when they stand in the block as the file has them. A piece the
+// block leaves open waits in the walk for the next block. Stops, with
+// visit's result, as soon as visit returns nonzero.
+template <class Visit>
+int Feed(PieceWalk& w, const char* block, std::size_t got, Visit&& visit) {
+  const char* p = block;
+  const char* end = block + got;
+  const char* lf = nullptr;  // the next LF of the block, found ahead
+  // Most blocks hold neither a NUL nor a 0x1A: then no line is searched for them.
+  const bool nul = std::memchr(block, '\0', got) != nullptr;
+  const bool sub = std::memchr(block, '\x1A', got) != nullptr;
+  while (p < end && !w.ended) {
+    if (w.n == sizeof w.piece) {  // a full piece ends here, line end or not
+      w.n = 0;
+      if (int r = visit(w.piece, sizeof w.piece, true, false)) return r;
+    }
+    if (w.n == 0) {
+      if (lf == nullptr || lf < p) lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      if (!lf) lf = end;
+      const char* last = lf < end && lf > p && lf[-1] == '\r' ? lf - 1 : lf;
+      if (lf < end && last - p < static_cast<std::ptrdiff_t>(sizeof w.piece) &&
+          !std::memchr(p, '\r', static_cast<std::size_t>(last - p)) &&
+          !(sub && std::memchr(p, '\x1A', static_cast<std::size_t>(last - p)))) {
+        const char* line = p;
+        p = lf + 1;
+        if (int r = visit(line, static_cast<std::size_t>(p - line), nul, true)) return r;
+        continue;
+      }
+    }
+    // Otherwise the run of plain bytes up to the first LF, CR or 0x1A,
+    // within what the piece can still take.
+    std::size_t take = std::min(static_cast<std::size_t>(end - p), sizeof w.piece - w.n);
+    const char* linefeed = static_cast<const char*>(std::memchr(p, '\n', take));
+    const char* stop = linefeed ? linefeed : p + take;
+    const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(stop - p)));
+    if (cr) stop = cr;
+    const char* eof = static_cast<const char*>(std::memchr(p, '\x1A', static_cast<std::size_t>(stop - p)));
+    if (eof) stop = eof;
+    std::memcpy(w.piece + w.n, p, static_cast<std::size_t>(stop - p));
+    w.n += static_cast<std::size_t>(stop - p);
+    p = stop;
+    if (eof) {
+      w.ended = true;  // the text ends at the 0x1A byte
+    } else if (cr) {
+      ++p;  // dropped
+    } else if (linefeed) {
+      w.piece[w.n++] = '\n';
+      ++p;
+      const std::size_t length = w.n;
+      w.n = 0;
+      if (int r = visit(w.piece, length, true, false)) return r;
+    }
+  }
+  return 0;
+}
+
+// Hands the last piece, when the file ended without its line end (or at a
+// 0x1A byte), to visit.
+template <class Visit>
+int Finish(PieceWalk& w, Visit&& visit) {
+  if (w.n == 0) return 0;
+  const std::size_t length = w.n;
+  w.n = 0;
+  return visit(w.piece, length, true, false);
+}
+
+// Reads up to kBlock bytes of fp into block; 0 at the end or on a read error.
+std::size_t ReadBlock(HostFile* fp, char* block) { return HostError(fp) ? 0 : HostRead(fp, block, kBlock); }
+
+}  // namespace
+
+// ---- Key lookup --------------------------------------------------------------
+//
+// A lookup finds what a scan of the file's pieces finds: the first key line
+// of that key while the last section line names the section. The scan stops
+// there. The suite's lock keeps the file as it is for the whole run, so its
+// first block is kept once read: the lookups of a run find their keys in it
+// but the last entry of a long menu, and a settings file of usual size is
+// read once in all, a long one about once. Nothing the size of the file is
+// held.
+
+namespace {
 
 struct FirstBlock {
   std::string file;  // the settings file whose first block this is; "" for none
@@ -92,7 +183,7 @@ FirstBlock& Kept() {
   return kept;
 }
 
-// One lookup walking the pieces of the file, block by block.
+// One lookup: what it seeks and where its scan stands.
 struct Lookup {
   Lookup(const char* s, const char* k, std::string* v)
       : section(s), sectionlength(std::strlen(s)), key(k), keylength(std::strlen(k)), value(v) {}
@@ -102,81 +193,22 @@ struct Lookup {
   std::size_t keylength;
   std::string* value;
   bool secflag = false;  // the last section line named the section
-  char piece[255];
-  std::size_t n = 0;     // bytes of the piece carried over from the last block
-  bool ended = false;    // a 0x1A byte ended the text
 };
 
-// Looks at one piece of n bytes (see ReadPiece). 1 when it is the key line
-// sought, its value then in place.
+// Looks at one piece of n bytes. 1 when it is the key line sought, its value
+// then in place.
 int Visit(Lookup& l, const char* s, std::size_t n, bool nul) {
-  const PieceLine line = ReadPiece(s, n, nul, l.secflag);
-  if (line.kind == PieceLine::kSection) l.secflag = line.Names(l.section, l.sectionlength);
-  if (line.kind != PieceLine::kKey || !line.Names(l.key, l.keylength)) return 0;
-  l.value->assign(line.value, line.valuelength);
-  return 1;
-}
-
-// Hands the pieces that end in this block of `got` bytes to Visit; a piece
-// that the block leaves open waits in l.piece for the next block. 1 as
-// soon as the key line sought is found.
-int Feed(Lookup& l, const char* block, std::size_t got) {
-  const char* p = block;
-  const char* end = block + got;
-  const char* lf = nullptr;  // the next LF of the block, found ahead
-  // Most blocks hold neither a NUL nor a 0x1A: then no line is searched for them.
-  const bool nul = std::memchr(block, '\0', got) != nullptr;
-  const bool sub = std::memchr(block, '\x1A', got) != nullptr;
-  while (p < end && !l.ended) {
-    if (l.n == sizeof l.piece) {  // a full piece ends here, line end or not
-      l.n = 0;
-      if (Visit(l, l.piece, sizeof l.piece, true)) return 1;
-    }
-    // The common line, whole in the block and ending in CR LF or LF, with
-    // no other CR and no 0x1A: its bytes are the piece as they stand (the
-    // CR before the LF is a blank that Visit trims with the LF).
-    if (l.n == 0) {
-      if (lf == nullptr || lf < p) lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-      if (!lf) lf = end;
-      const char* last = lf < end && lf > p && lf[-1] == '\r' ? lf - 1 : lf;
-      if (lf < end && last - p < static_cast<std::ptrdiff_t>(sizeof l.piece) &&
-          !std::memchr(p, '\r', static_cast<std::size_t>(last - p)) &&
-          !(sub && std::memchr(p, '\x1A', static_cast<std::size_t>(last - p)))) {
-        const char* line = p;
-        p = lf + 1;
-        if (Visit(l, line, static_cast<std::size_t>(p - line), nul)) return 1;
-        continue;
-      }
-    }
-    // Otherwise the run of plain bytes up to the first LF, CR or 0x1A,
-    // within what the piece can still take.
-    std::size_t take = std::min(static_cast<std::size_t>(end - p), sizeof l.piece - l.n);
-    const char* linefeed = static_cast<const char*>(std::memchr(p, '\n', take));
-    const char* stop = linefeed ? linefeed : p + take;
-    const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(stop - p)));
-    if (cr) stop = cr;
-    const char* eof = static_cast<const char*>(std::memchr(p, '\x1A', static_cast<std::size_t>(stop - p)));
-    if (eof) stop = eof;
-    std::memcpy(l.piece + l.n, p, static_cast<std::size_t>(stop - p));
-    l.n += static_cast<std::size_t>(stop - p);
-    p = stop;
-    if (eof) {
-      l.ended = true;  // the text ends at the 0x1A byte
-    } else if (cr) {
-      ++p;  // dropped
-    } else if (linefeed) {
-      l.piece[l.n++] = '\n';
-      ++p;
-      const std::size_t piecelength = l.n;
-      l.n = 0;
-      if (Visit(l, l.piece, piecelength, true)) return 1;
-    }
+  const PieceLine line = TrimPiece(s, n, nul);
+  const char *keyend, *value;
+  if (line.section) {
+    l.secflag = SectionIs(line, l.section, l.sectionlength);
+  } else if (l.secflag && KeyLine(line, &keyend, &value) &&
+             Same(line.begin, static_cast<std::size_t>(keyend - line.begin), l.key, l.keylength)) {
+    l.value->assign(value, static_cast<std::size_t>(line.end - value));
+    return 1;
   }
   return 0;
 }
-
-// Reads up to kBlock bytes of fp into block; 0 at the end or on a read error.
-std::size_t ReadBlock(HostFile* fp, char* block) { return HostError(fp) ? 0 : HostRead(fp, block, kBlock); }
 
 // Keeps the first block of `file`. 0 when the file cannot be opened.
 int KeepFirstBlock(const std::string& file) {
@@ -195,13 +227,15 @@ int KeepFirstBlock(const std::string& file) {
 // file as far as needed. 1 when the key line was found.
 int Scan(Lookup& l, const std::string& file) {
   const FirstBlock& kept = Kept();
-  if (Feed(l, kept.bytes, kept.length)) return 1;
-  if (!kept.whole && !l.ended) {
+  PieceWalk w;
+  auto visit = [&l](const char* s, std::size_t n, bool nul, bool) { return Visit(l, s, n, nul); };
+  if (Feed(w, kept.bytes, kept.length, visit)) return 1;
+  if (!kept.whole && !w.ended) {
     HostFile* fp = HostOpen(file, "rb");
     if (fp && HostSeek(fp, static_cast<long>(kBlock))) {
       char block[kBlock];
-      for (std::size_t got; !l.ended && (got = ReadBlock(fp, block)) > 0;) {
-        if (Feed(l, block, got)) {
+      for (std::size_t got; !w.ended && (got = ReadBlock(fp, block)) > 0;) {
+        if (Feed(w, block, got, visit)) {
           HostClose(fp);
           return 1;
         }
@@ -209,7 +243,7 @@ int Scan(Lookup& l, const std::string& file) {
     }
     if (fp) HostClose(fp);
   }
-  return l.n > 0 && Visit(l, l.piece, l.n, true);  // the last line had no line end, or a 0x1A ended it
+  return Finish(w, visit);
 }
 
 }  // namespace
@@ -256,37 +290,81 @@ static std::string WithExt(const std::string& filename, int16_t extpos, const ch
   return filename.substr(0, at) + ext;
 }
 
+namespace {
+
+// The copy of the settings with the count line and the new entry line: each
+// piece goes out as a text stream writes it (LF as CR LF), but for the
+// MenuItems line of the menu section, which the new count line replaces;
+// the new entry follows the line whose key is the last entry's, once that
+// line has ended. Pieces that stand in the block as CR LF lines are written
+// as they stand, many at once.
+struct Update {
+  explicit Update(HostFile* f) : out(f) {}
+  HostFile* out;
+  char nkey[32] = {}, count[64] = {}, entry[128] = {};
+  std::size_t nkeylength = 0;
+  bool secflag = false;
+  int owed = 0;              // new entries owed at the end of the physical line being read
+  char last = '\n';          // the last byte written
+  const char* run = nullptr;  // bytes of the block to be written as they stand
+  std::size_t runlength = 0;
+
+  void Flush() {
+    if (runlength > 0) HostWrite(out, run, runlength);
+    runlength = 0;
+  }
+
+  // One piece of n bytes; 1 once a write failed.
+  int Piece(const char* s, std::size_t n, bool nul, bool inblock) {
+    const PieceLine line = TrimPiece(s, n, nul);
+    const char *keyend, *value;
+    if (line.section) secflag = SectionIs(line, "RudirOdiverezi", 14);
+    const bool key = secflag && KeyLine(line, &keyend, &value);
+    const std::size_t keylength = key ? static_cast<std::size_t>(keyend - line.begin) : 0;
+    if (key && Same(line.begin, keylength, "MenuItems", 9)) {
+      Flush();
+      HostWriteText(out, count);
+      last = '\n';
+    } else {
+      if (key && Same(line.begin, keylength, nkey, nkeylength)) ++owed;
+      if (inblock && n >= 2 && s[n - 2] == '\r') {  // CR LF: as the text stream writes it
+        if (runlength > 0 && run + runlength != s) Flush();
+        if (runlength == 0) run = s;
+        runlength += n;
+      } else {
+        Flush();
+        HostWriteText(out, s, n);
+      }
+      last = s[n - 1];
+    }
+    // A piece without a line end is not the whole line: the entry waits for its end.
+    if (owed > 0 && s[n - 1] == '\n') Flush();
+    for (; owed > 0 && s[n - 1] == '\n'; --owed) HostWriteText(out, entry);
+    return HostError(out);
+  }
+};
+
+}  // namespace
+
 // Copies the pieces of the settings file to the temporary file, with the
 // count line and the new entry line. 1 when every write went well.
 static int CopyUpdated(HostFile* infp, HostFile* outfp, int16_t itemcount, int16_t category) {
-  char nkey[32], count[64], entry[128];
-  const std::size_t nkeylength = static_cast<std::size_t>(std::snprintf(nkey, sizeof nkey, "Menu%d", itemcount - 1));
-  std::snprintf(count, sizeof count, Sjis(text::kCountLine), itemcount);
-  std::snprintf(entry, sizeof entry, Sjis(text::kEntryLine), itemcount, category, category, category,
+  Update u(outfp);
+  u.nkeylength = static_cast<std::size_t>(std::snprintf(u.nkey, sizeof u.nkey, "Menu%d", itemcount - 1));
+  std::snprintf(u.count, sizeof u.count, Sjis(text::kCountLine), itemcount);
+  std::snprintf(u.entry, sizeof u.entry, Sjis(text::kEntryLine), itemcount, category, category, category,
                 category);
-  char buf[256];
-  bool secflag = false;
-  int owed = 0;      // new entries owed at the end of the physical line being read
-  char last = '\n';  // the last byte written
-  int n;
-  while ((n = HostReadLine(infp, buf)) > 0) {
-    const PieceLine line = ReadPiece(buf, static_cast<std::size_t>(n), true, secflag);  // buf stays as read
-    if (line.kind == PieceLine::kSection) secflag = line.Names("RudirOdiverezi", 14);
-    const bool key = line.kind == PieceLine::kKey;
-    if (key && line.Names("MenuItems", 9)) {
-      HostWriteText(outfp, count);
-      last = '\n';
-    } else {
-      if (key && line.Names(nkey, nkeylength)) ++owed;
-      HostWriteText(outfp, buf, static_cast<std::size_t>(n));
-      last = buf[n - 1];
-    }
-    // A piece without a line end is not the whole line: the entry waits for its end.
-    for (; owed > 0 && buf[n - 1] == '\n'; --owed) HostWriteText(outfp, entry);
-    if (HostError(outfp)) return 0;
+  auto visit = [&u](const char* s, std::size_t n, bool nul, bool inblock) { return u.Piece(s, n, nul, inblock); };
+  PieceWalk w;
+  char block[kBlock];
+  for (std::size_t got; !w.ended && (got = ReadBlock(infp, block)) > 0;) {
+    const int failed = Feed(w, block, got, visit);
+    u.Flush();  // before the block is read over
+    if (failed) return 0;
   }
-  if (owed > 0 && last != '\n') HostWriteText(outfp, "\n", 1);  // the last line had no line end
-  for (; owed > 0; --owed) HostWriteText(outfp, entry);
+  if (Finish(w, visit)) return 0;
+  if (u.owed > 0 && u.last != '\n') HostWriteText(outfp, "\n", 1);  // the last line had no line end
+  for (; u.owed > 0; --u.owed) HostWriteText(outfp, u.entry);
   return !HostError(outfp);
 }
 
@@ -323,7 +401,7 @@ int IniUpdate(const std::string& inifile, int16_t itemcount, int16_t category) {
   std::string filename = inifile;
   int16_t extpos = static_cast<int16_t>(inifile.size() - 3);
   ConsolePrint(Sjis(text::kUpdateIni), inifile.c_str());
-  HostFile* infp = HostOpen(inifile, "r");
+  HostFile* infp = HostOpen(inifile, "rb");
   if (!infp) {
     ConsoleFail(Sjis(text::kIniUnreadable), inifile.c_str());
     return 0;

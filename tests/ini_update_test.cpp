@@ -2,10 +2,13 @@
 // write failures that must leave KEMUL1.INI exactly as it was.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "drivers/inject.h"
+#include "host.h"
 #include "lombarix.h"
 #include "support.h"
 
@@ -92,6 +95,78 @@ TEST(IniUpdate, GoldenSettingsFiles) {
     EXPECT_EQ(ReadFile(dir / "KEMUL1.BAK"), c.ini) << c.what;
     EXPECT_EQ(ListFiles(dir.path()), (std::vector<std::string>{"KEMUL1.BAK", "KEMUL1.INI"})) << c.what;
     EXPECT_EQ(out, "UpdateINI " + ini + "\r\n") << c.what;
+  }
+}
+
+// What IniUpdate(.., itemcount, category) makes of `file`, worked out the
+// plain way: the text stream's pieces, each trimmed in a copy, written back
+// through a text stream's LF to CR LF.
+std::string PlainUpdate(const std::string& file, int itemcount, int category) {
+  const std::string nkey = "Menu" + std::to_string(itemcount - 1);
+  const std::string count = "MenuItems=" + std::to_string(itemcount) + "\r\n";
+  const std::string entry = Crlf(Cp("Menu" + std::to_string(itemcount) + "=ユーザ" + std::to_string(category) + ",U" +
+                                    std::to_string(category) + ".BMP,U" + std::to_string(category) + "\\U" +
+                                    std::to_string(category) + "\n"));
+  HostFile* in = HostOpen(file, "r");
+  std::string out;
+  char buf[256], key[256];
+  bool secflag = false;
+  int owed = 0;
+  int n;
+  while ((n = HostReadLine(in, buf)) > 0) {
+    std::strcpy(key, buf);
+    char* p = chop(key);
+    std::size_t len = std::strlen(p);
+    char* k = nullptr;
+    if (len >= 2 && p[0] == '[' && p[len - 1] == ']') {
+      secflag = std::string(p + 1, len - 2) == "RudirOdiverezi";
+    } else if (secflag && std::strchr(p, '=')) {
+      *std::strchr(p, '=') = '\0';
+      k = chop(p);
+    }
+    if (k && std::strcmp(k, "MenuItems") == 0) {
+      out += count;
+    } else {
+      if (k && k == nkey) ++owed;
+      for (int i = 0; i < n; ++i) out += buf[i] == '\n' ? std::string("\r\n") : std::string(1, buf[i]);
+    }
+    for (; owed > 0 && buf[n - 1] == '\n'; --owed) out += entry;
+  }
+  HostClose(in);
+  if (owed > 0 && !out.empty() && out.back() != '\n') out += "\r\n";
+  for (; owed > 0; --owed) out += entry;
+  return out;
+}
+
+// Files of random lines made of the bytes that matter (brackets, "=",
+// blanks, CR, LF, NUL, 0x1A, lines longer than a piece), some of them longer
+// than a read block: the update writes what the plain way writes.
+TEST(IniUpdate, RandomFilesComeOutAsThePlainCopyWrites) {
+  std::mt19937 rng(1221);
+  const char* parts[] = {"[RudirOdiverezi]", "[B]", "MenuItems", "Menu5", "Menu", "=", " ", "\t", "\r", "\n",
+                         "\r\n", "\r\n", "v", "\x83\x40"};
+  TempDir dir;
+  const std::string ini = dir / "KEMUL1.INI";
+  for (int round = 0; round < 150; ++round) {
+    SCOPED_TRACE(round);
+    std::string text;
+    if (round % 3 == 1) {  // long: the random lines straddle the end of a 16 KB block
+      const std::size_t filler = (round % 2 ? 16384 : 40000) - rng() % 800;
+      while (text.size() < filler) text += "[RudirOdiverezi]\r\nMenu5=x\r\n";
+      text.resize(filler);
+    }
+    int pieces = static_cast<int>(rng() % 200);
+    for (int i = 0; i < pieces; ++i) {
+      unsigned r = rng() % 100;
+      if (r < 2) text += std::string(1 + rng() % 600, "ab \r"[rng() % 4]);
+      else if (r < 3) text += '\0';
+      else if (r < 4 && round % 4 == 0) text += '\x1A';
+      else text += parts[rng() % std::size(parts)];
+    }
+    WriteFile(ini, text);
+    const std::string want = PlainUpdate(ini, 6, 2);
+    CaptureStdout([&] { EXPECT_EQ(IniUpdate(ini, 6, 2), 1); });
+    EXPECT_EQ(Hex(ReadFile(ini)), Hex(want));
   }
 }
 

@@ -74,6 +74,9 @@ const Lookup kLookups[] = {
     {"end of file byte inside a line", "[A]\nk=v\x1A" "w\n", "A", "k", 1, "v"},
     {"a CR inside a line is dropped", "[A]\nk=a\r\rb\n", "A", "k", 1, "ab"},
     {"last line without line end", "[A]\nk= v ", "A", "k", 1, "v"},
+    {"a key with a blank at its end is no key", "[A]\nk =v\n", "A", "k ", 0, nullptr},
+    {"a key with an equals sign is no key", "[A]\nk=j=v\n", "A", "k=j", 0, nullptr},
+    {"a key that only begins the line's key", "[A]\nk j=v\nkj=w\n", "A", "k", 0, nullptr},
 };
 
 TEST(GetProfile, TableOfSettingsFiles) {
@@ -214,7 +217,7 @@ TEST(GetProfile, RandomFilesFindWhatTheTextStreamsPiecesSay) {
   const char* parts[] = {"[A]", "[B]", "[", "]", "k", "j", "=", " ", "\t", "\r", "\n", "\r\n", "v",
                          "\x83\x40"};
   const char* sections[] = {"A", "B", ""};
-  const char* keys[] = {"k", "j", "kj", "", "k k"};
+  const char* keys[] = {"k", "j", "kj", "", "k k", "k ", "k=j"};  // the last two can be no key
   TempDir dir;
   const std::string ini = dir / "KEMUL1.INI";
   for (int round = 0; round < 200; ++round) {
