@@ -65,6 +65,16 @@ static int Same(const char* a, std::size_t n, const char* b, std::size_t m) {
   return n == m && std::memcmp(a, b, n) == 0;
 }
 
+// 0 when the line surely is no key line of `key` (n bytes, not empty): the
+// key's first byte differs, or the byte after where the key would end is
+// neither blank nor "=". Most lines are told apart so, without a search for
+// their "=".
+static int MayBeKey(const PieceLine& line, const char* key, std::size_t n) {
+  if (static_cast<std::size_t>(line.end - line.begin) <= n || line.begin[0] != key[0]) return 0;
+  const unsigned char after = static_cast<unsigned char>(line.begin[n]);
+  return after == '=' || IsBlank(after);
+}
+
 // ---- Pieces ------------------------------------------------------------------
 //
 // The settings file is read as a text stream hands it out (HostReadLine):
@@ -202,7 +212,8 @@ int Visit(Lookup& l, const char* s, std::size_t n, bool nul) {
   const char *keyend, *value;
   if (line.section) {
     l.secflag = SectionIs(line, l.section, l.sectionlength);
-  } else if (l.secflag && KeyLine(line, &keyend, &value) &&
+  } else if (l.secflag && (l.keylength == 0 || MayBeKey(line, l.key, l.keylength)) &&
+             KeyLine(line, &keyend, &value) &&
              Same(line.begin, static_cast<std::size_t>(keyend - line.begin), l.key, l.keylength)) {
     l.value->assign(value, static_cast<std::size_t>(line.end - value));
     return 1;
@@ -319,7 +330,8 @@ struct Update {
     const PieceLine line = TrimPiece(s, n, nul);
     const char *keyend, *value;
     if (line.section) secflag = SectionIs(line, "RudirOdiverezi", 14);
-    const bool key = secflag && KeyLine(line, &keyend, &value);
+    const bool key = secflag && (MayBeKey(line, "MenuItems", 9) || MayBeKey(line, nkey, nkeylength)) &&
+                     KeyLine(line, &keyend, &value);
     const std::size_t keylength = key ? static_cast<std::size_t>(keyend - line.begin) : 0;
     if (key && Same(line.begin, keylength, "MenuItems", 9)) {
       Flush();
