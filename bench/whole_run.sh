@@ -17,8 +17,8 @@ build=$(cd "$1" && pwd)
 src=$(cd "$(dirname "$0")/.." && pwd)
 tool=${TOOL:-$build/lombarix}
 floor=$build/lombarix_floor
-rounds=${ROUNDS:-7}
-runs=${RUNS:-15}
+rounds=${ROUNDS:-21}
+runs=${RUNS:-10}
 
 for need in hyperfine /usr/bin/time; do
   command -v "$need" >/dev/null || { echo "whole_run.sh: $need is missing (apt-get install hyperfine time)" >&2; exit 1; }

@@ -16,6 +16,9 @@
 //      to ASCII case, then as its CP932-to-UTF-8 conversion.
 //   4. A piece of a path taken from a UTF-8 command-line argument is host
 //      text: all its "\" and "/" separate, and its names are not converted.
+//   5. A folder the run lists (to look a name up, or to sweep it) or locks
+//      stays open to the end, and every sync of a rename in it uses that
+//      descriptor.
 //
 // Streams (host_file.cpp)
 //   HostOpen opens a file for reading, "r" (text) or "rb" (binary). Only a

@@ -1,7 +1,8 @@
 // DOS paths on the host file system: drives, separators, case and CP932 names.
 //
-// A path is first tried as spelled, with one lstat. Only when that finds
-// nothing is it resolved name by name: from the deepest folder that exists
+// A path is first tried as spelled, with one lstat (or, for a file or folder
+// to be opened, with the open itself). Only when that finds nothing is it
+// resolved name by name: from the deepest folder that exists
 // as spelled, each missing name is looked up in a listing of its folder, read
 // once per run and kept with the names the run itself mapped there as missing
 // (any of which it may have made since). A name found in a listing is checked
