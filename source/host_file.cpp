@@ -122,8 +122,12 @@ static int Fill(HostFile* f) {
     f->eof = true;
     return 0;
   }
+  // The first fill at the start of a file takes one page: most streams read
+  // a header or a few short lines there, and the rest of the buffer stays
+  // untouched memory.
+  const std::size_t want = f->next == 0 ? 4096 : sizeof f->buffer;
   ssize_t n;
-  do n = read(f->fd, f->buffer, sizeof f->buffer);
+  do n = read(f->fd, f->buffer, want);
   while (n < 0 && errno == EINTR);
   if (n < 0) {
     HostNoteFailure(f->path, errno);
