@@ -2,7 +2,9 @@
 # Whole runs of the tool beside the floor program (lombarix_floor, the
 # crash-safe file work of a replacement and nothing else), measured from
 # outside as whole processes with hyperfine: ROUNDS rounds of RUNS runs of
-# each command by turns, each figure the median of the rounds' medians.
+# each command by turns. A time is the median of the rounds' medians, a
+# ratio the median of the rounds' ratios (so that the machine's drift from
+# round to round, which both commands of a round share, cancels out).
 #   1. a replacement of U104 (mode 2), tool and floor, on the build folder's
 #      disk and on /dev/shm, with the ratio tool / floor;
 #   2. peak resident memory (GNU time, %M) of the floor, the tool and /bin/true;
@@ -55,7 +57,8 @@ median() {
 }
 
 # Runs the named commands ("name=command") by turns for the rounds, and
-# leaves each one's median in seconds in $results/<name>.
+# leaves each one's round medians in seconds in $work/<name>.rounds and
+# their median in $work/<name>.median.
 measure() {
   for round in $(seq "$rounds"); do
     for pair in "$@"; do
@@ -74,12 +77,12 @@ measure() {
   for pair in "$@"; do
     name=${pair%%=*}
     median <"$work/$name.medians" >"$work/$name.median"
-    rm "$work/$name.medians"
+    mv "$work/$name.medians" "$work/$name.rounds"
   done
 }
 
 ms() { awk '{ printf "%7.3f ms", $1 * 1000 }' "$work/$1.median"; }
-ratio() { awk -v a="$(cat "$work/$1.median")" -v b="$(cat "$work/$2.median")" 'BEGIN { printf "%5.2f", a / b }'; }
+ratio() { paste "$work/$1.rounds" "$work/$2.rounds" | awk '{ print $1 / $2 }' | median | awk '{ printf "%5.2f", $1 }'; }
 peak() { /usr/bin/time -f %M -o "$work/peak" "$@" >/dev/null 2>&1 || true; tail -1 "$work/peak"; }
 
 disk=$build/whole-run

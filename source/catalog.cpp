@@ -208,6 +208,7 @@ int LoadPicture(const std::string& src, unsigned char* picture) {
 // Copies bytes [from, to) of the sheet to `out` through `chunk` (n bytes).
 // 1 when every byte was read; a write failure stays on `out`.
 int CopyBytes(HostFile* in, long from, long to, HostFile* out, unsigned char* chunk, std::size_t n) {
+  if (from >= to) return 1;
   if (!HostSeek(in, from)) return 0;
   for (long at = from; at < to;) {
     const std::size_t take = static_cast<std::size_t>(std::min<long>(to - at, static_cast<long>(n)));
