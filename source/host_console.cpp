@@ -37,25 +37,30 @@ bool ConsoleUtf8() {
   return utf8;
 }
 
-// Text of the message itself, in the console's encoding.
-void AddFixed(std::string& out, const std::string& cp932) {
+// Text of the message itself (n bytes of CP932 at s), in the console's
+// encoding: CP932 with CR LF, or UTF-8.
+void AddFixed(std::string& out, const char* s, std::size_t n) {
   if (!ConsoleUtf8()) {
-    for (char c : cp932) {
-      if (c == '\n') out += '\r';
-      out += c;
+    for (const char* end = s + n; s < end;) {
+      const char* lf = static_cast<const char*>(std::memchr(s, '\n', static_cast<std::size_t>(end - s)));
+      const char* stop = lf ? lf : end;
+      out.append(s, static_cast<std::size_t>(stop - s));
+      if (lf) out += "\r\n";
+      s = lf ? lf + 1 : end;
     }
     return;
   }
+  const std::string cp932(s, n);
   std::string utf8;
   out += Cp932ToUtf8(cp932, utf8) ? utf8 : cp932;
 }
 
 // An inserted text. On a UTF-8 console a piece taken from a UTF-8 argument
 // is shown as it is and only the rest, CP932, is converted.
-void AddInserted(std::string& out, const std::string& text) {
-  std::size_t host = ConsoleUtf8() ? HostTextLength(text) : 0;
-  out.append(text, 0, host);
-  AddFixed(out, text.substr(host));
+void AddInserted(std::string& out, const char* text, std::size_t n) {
+  std::size_t host = ConsoleUtf8() ? HostTextLength(std::string(text, n)) : 0;
+  out.append(text, host);
+  AddFixed(out, text + host, n - host);
 }
 
 void WriteAll(const std::string& s) {
@@ -71,20 +76,25 @@ void WriteAll(const std::string& s) {
   }
 }
 
-// Formats and writes one message; see ConsolePrint.
+// Formats and writes one message; see ConsolePrint. The message's own text
+// goes out in runs up to each conversion.
 void ConsoleWrite(const char* fmt, va_list ap) {
-  std::string out, fixed;
+  std::string out;
+  out.reserve(256);
   for (const char* p = fmt; *p; ++p) {
-    if (*p != '%') { fixed += *p; continue; }
+    const char* run = p;
+    while (*p && *p != '%') ++p;
+    AddFixed(out, run, static_cast<std::size_t>(p - run));
+    if (!*p) break;
     ++p;
-    if (*p == '%') { fixed += '%'; continue; }
-    AddFixed(out, fixed);
-    fixed.clear();
+    if (*p == '%') { AddFixed(out, "%", 1); continue; }
     char num[16];
     if (*p == 's') {
-      AddInserted(out, va_arg(ap, const char*));
+      const char* s = va_arg(ap, const char*);
+      AddInserted(out, s, std::strlen(s));
     } else if (*p == 'c') {
-      AddInserted(out, std::string(1, static_cast<char>(va_arg(ap, int))));
+      const char one = static_cast<char>(va_arg(ap, int));
+      AddInserted(out, &one, 1);
     } else if (*p == 'd') {
       std::snprintf(num, sizeof num, "%d", va_arg(ap, int));
       out += num;
@@ -96,7 +106,6 @@ void ConsoleWrite(const char* fmt, va_list ap) {
       break;  // no other conversion is ever used
     }
   }
-  AddFixed(out, fixed);
   WriteAll(out);
 }
 

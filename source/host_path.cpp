@@ -251,6 +251,7 @@ Found ResolveComponent(Folder& f, const Name& name, bool tried, std::string& fou
 // only as a whole character, "/" always.
 std::vector<Name> Components(const std::string& dos, std::size_t from, std::size_t text) {
   std::vector<Name> parts;
+  parts.reserve(16);
   std::string cur;
   bool host = true;
   auto end = [&] {
@@ -296,8 +297,15 @@ int SplitPath(const std::string& dos, std::string& base, std::vector<Name>& name
 
 // base joined with the first n names as spelled.
 std::string Spelled(const std::string& base, const std::vector<Name>& names, std::size_t n) {
-  std::string path = base;
-  for (std::size_t i = 0; i < n; ++i) path = Join(path, names[i].text);
+  std::size_t length = base.size();
+  for (std::size_t i = 0; i < n; ++i) length += names[i].text.size() + 1;
+  std::string path;
+  path.reserve(length);
+  path = base;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += names[i].text;
+  }
   return path;
 }
 
