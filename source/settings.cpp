@@ -30,8 +30,9 @@ struct PieceLine {
   bool section;  // "[name]"
 };
 
-// Trims the piece of n bytes at s; `nul`: it may hold a NUL byte.
-static PieceLine TrimPiece(const char* s, std::size_t n, bool nul) {
+// Trims the piece of n bytes at s; `nul`: it may hold a NUL byte. Inlined
+// into its callers: it runs once for every line of the file.
+static inline __attribute__((always_inline)) PieceLine TrimPiece(const char* s, std::size_t n, bool nul) {
   const char* end = nul ? static_cast<const char*>(std::memchr(s, '\0', n)) : nullptr;
   if (!end) end = s + n;
   while (s < end && IsBlank(static_cast<unsigned char>(*s))) ++s;
