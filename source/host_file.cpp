@@ -95,7 +95,7 @@ int HostFinish(HostFile* f) {
       fchown(f->fd, static_cast<uid_t>(-1), f->gid) != 0) {
     // Not allowed: the file keeps this user's own group.
   }
-  if (ok && fchmod(f->fd, f->mode) != 0) { HostNoteFailure(f->path, errno); ok = 0; }
+  if (ok && f->chmod && fchmod(f->fd, f->mode) != 0) { HostNoteFailure(f->path, errno); ok = 0; }
   if (ok && fsync(f->fd) != 0) { HostNoteFailure(f->path, errno); ok = 0; }
   if (close(f->fd) != 0 && ok) { HostNoteFailure(f->path, errno); ok = 0; }
   delete f;

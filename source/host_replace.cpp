@@ -167,21 +167,26 @@ int ModelOf(const std::string& like, Model& m) {
   return 1;
 }
 
-// Creates a file exclusively (never through what stands there), private
-// until it is committed, and wraps it. It is given the model's bits when it
-// is committed, and its owner and group too unless it has them already: a
-// file made by this user in a folder of this user's group, where every rule
-// a file system has for the group of a new file gives that same group
-// (`folder`: the folder's stat, when known).
+// Creates a file exclusively (never through what stands there), with the
+// model's bits (no wider than those of the file it stands in for, so it
+// shows nobody more than that file does), and wraps it. What the umask or a
+// folder's default access list took from the bits is given back when the
+// file is committed; so are its owner and group unless it has them already:
+// a file made by this user in a folder of this user's group, where every
+// rule a file system has for the group of a new file gives that same group
+// (`folder`: the folder's stat, when known). On a disk file system each
+// change of an inode is a journal entry, so none is made that is not needed.
 HostFile* CreateExclusive(const std::string& path, const char* mode, const Model& m, const struct stat* folder,
                           int& err) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, m.mode);
   if (fd < 0) {
     err = errno;
     return nullptr;
   }
   HostFile* f = HostWrap(fd, path, mode[1] != 'b');
   f->mode = m.mode;
+  struct stat st;
+  f->chmod = fstat(fd, &st) != 0 || (st.st_mode & 07777) != m.mode;  // a doubt gives the bits anyway
   const bool given = folder && m.uid == Euid() && m.gid == Egid() && folder->st_gid == m.gid;
   if (m.gid != static_cast<gid_t>(-1) && !given) {
     f->uid = m.uid;

@@ -25,7 +25,8 @@ struct HostFile {
   std::string path;     // host path of the open file, for the reasons
   // A new file stands in for `target` until it is committed.
   std::string target;   // host path it replaces ("" for a fixed name)
-  mode_t mode = 0;                     // permission bits it gets when it is committed
+  mode_t mode = 0;                     // permission bits it is to have
+  bool chmod = true;                   // give it `mode` when it is committed
   uid_t uid = static_cast<uid_t>(-1);  // gid -1: as created; else give it these
   gid_t gid = static_cast<gid_t>(-1);
 };

@@ -10,6 +10,7 @@
 // By default each system call is failed at a fixed sample of its calls, so
 // that the whole suite stays quick; LOMBARIX_FULL_SWEEP=1 fails every call.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +81,11 @@ void Prepare(const TempDir& drive, Kind kind, bool leftover) {
     cells.emplace_back(slot, CatalogImage(Old));
   }
   WriteFile(drive / "SUITE/CATALOG/U1.BMP", Sheet(cells));
+  // Group-writable files, whose bits the umask takes from a new file: each
+  // replacement of one gives them back, and that call is faulted too.
+  umask(022);
+  for (const char* f : {"SUITE/KEMUL1.INI", "SUITE/CATALOG/U1.BMP", "SUITE/PARTS/U1/U101.SUF", "SUITE/SPARTS/U1/U101.SUF"})
+    ASSERT_EQ(chmod((drive / f).c_str(), 0664), 0) << f;
   if (leftover) {
     for (const Scenario& s : kScenarios)
       if (s.kind == kind) LeaveAKilledRunsFile(drive, s.args);
