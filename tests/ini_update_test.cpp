@@ -143,26 +143,13 @@ std::string PlainUpdate(const std::string& file, int itemcount, int category) {
 // than a read block: the update writes what the plain way writes.
 TEST(IniUpdate, RandomFilesComeOutAsThePlainCopyWrites) {
   std::mt19937 rng(1221);
-  const char* parts[] = {"[RudirOdiverezi]", "[B]", "MenuItems", "Menu5", "Menu", "=", " ", "\t", "\r", "\n",
+  const std::vector<std::string> parts = {"[RudirOdiverezi]", "[B]", "MenuItems", "Menu5", "Menu", "=", " ", "\t", "\r", "\n",
                          "\r\n", "\r\n", "v", "\x83\x40"};
   TempDir dir;
   const std::string ini = dir / "KEMUL1.INI";
   for (int round = 0; round < 150; ++round) {
     SCOPED_TRACE(round);
-    std::string text;
-    if (round % 3 == 1) {  // long: the random lines straddle the end of a 16 KB block
-      const std::size_t filler = (round % 2 ? 16384 : 40000) - rng() % 800;
-      while (text.size() < filler) text += "[RudirOdiverezi]\r\nMenu5=x\r\n";
-      text.resize(filler);
-    }
-    int pieces = static_cast<int>(rng() % 200);
-    for (int i = 0; i < pieces; ++i) {
-      unsigned r = rng() % 100;
-      if (r < 2) text += std::string(1 + rng() % 600, "ab \r"[rng() % 4]);
-      else if (r < 3) text += '\0';
-      else if (r < 4 && round % 4 == 0) text += '\x1A';
-      else text += parts[rng() % std::size(parts)];
-    }
+    const std::string text = RandomSettingsText(rng, round, parts, "[RudirOdiverezi]\r\nMenu5=x\r\n");
     WriteFile(ini, text);
     const std::string want = PlainUpdate(ini, 6, 2);
     CaptureStdout([&] { EXPECT_EQ(IniUpdate(ini, 6, 2), 1); });

@@ -214,7 +214,7 @@ int ScannedValue(const std::string& file, const char* section, const char* key, 
 // every lookup gives what the scan of the text stream's pieces gives.
 TEST(GetProfile, RandomFilesFindWhatTheTextStreamsPiecesSay) {
   std::mt19937 rng(1220);
-  const char* parts[] = {"[A]", "[B]", "[", "]", "k", "j", "=", " ", "\t", "\r", "\n", "\r\n", "v",
+  const std::vector<std::string> parts = {"[A]", "[B]", "[", "]", "k", "j", "=", " ", "\t", "\r", "\n", "\r\n", "v",
                          "\x83\x40"};
   const char* sections[] = {"A", "B", ""};
   const char* keys[] = {"k", "j", "kj", "", "k k", "k ", "k=j"};  // the last two can be no key
@@ -222,22 +222,7 @@ TEST(GetProfile, RandomFilesFindWhatTheTextStreamsPiecesSay) {
   const std::string ini = dir / "KEMUL1.INI";
   for (int round = 0; round < 200; ++round) {
     SCOPED_TRACE(round);
-    std::string text;
-    // Every third file is long: its random lines straddle the end of the
-    // first 16 KB block, or lie wholly past it.
-    if (round % 3 == 1) {
-      const std::size_t filler = (round % 2 ? 16384 : 40000) - rng() % 800;
-      while (text.size() < filler) text += "xx=filler\r\n";
-      text.resize(filler);
-    }
-    int pieces = static_cast<int>(rng() % 200);
-    for (int i = 0; i < pieces; ++i) {
-      unsigned r = rng() % 100;
-      if (r < 2) text += std::string(1 + rng() % 600, "ab \r"[rng() % 4]);
-      else if (r < 3) text += '\0';
-      else if (r < 4 && round % 4 == 0) text += '\x1A';
-      else text += parts[rng() % std::size(parts)];
-    }
+    const std::string text = RandomSettingsText(rng, round, parts, "xx=filler\r\n");
     WriteFile(ini, text);
     ForgetProfile();
     CaptureStdout([&] {

@@ -254,4 +254,23 @@ std::string CatalogImage(int (*f)(int row, int col, int channel)) {
   return Bmp24(128, 96, px);
 }
 
+std::string RandomSettingsText(std::mt19937& rng, int round, const std::vector<std::string>& parts,
+                               const std::string& filler) {
+  std::string text;
+  if (round % 3 == 1) {
+    const std::size_t length = (round % 2 ? 16384 : 40000) - rng() % 800;
+    while (text.size() < length) text += filler;
+    text.resize(length);
+  }
+  int pieces = static_cast<int>(rng() % 200);
+  for (int i = 0; i < pieces; ++i) {
+    unsigned r = rng() % 100;
+    if (r < 2) text += std::string(1 + rng() % 600, "ab \r"[rng() % 4]);
+    else if (r < 3) text += '\0';
+    else if (r < 4 && round % 4 == 0) text += '\x1A';
+    else text += parts[rng() % parts.size()];
+  }
+  return text;
+}
+
 }  // namespace testing_support

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,14 @@ std::string Head(const std::string& out);
 
 // CR LF in place of every LF.
 std::string Crlf(const std::string& text);
+
+// A random settings file for round `round`: pieces drawn from `parts`,
+// with runs of up to 600 bytes of "a", "b", blanks or CRs, NUL bytes and, in
+// every fourth round, 0x1A bytes. Every third file starts with lines of
+// `filler`, so that its random part straddles the end of the first 16 KB
+// block, or lies wholly past it.
+std::string RandomSettingsText(std::mt19937& rng, int round, const std::vector<std::string>& parts,
+                               const std::string& filler);
 std::string Hex(const std::string& bytes);
 
 struct RunResult {
