@@ -240,12 +240,7 @@ int StoreSheet(const std::string& dst, Sheet& sheet, const unsigned char* span, 
     ConsoleFail(Sjis(text::kSheetUnreadable), dst.c_str());
     return 0;
   }
-  if (HostError(fp)) {
-    HostDiscardBeside(fp);
-    ConsoleFail(Sjis(text::kSheetUnwritable), dst.c_str());
-    return 0;
-  }
-  if (!HostCommitBeside(fp)) {
+  if (!HostCommitBeside(fp)) {  // a failed write fails the commit as well
     ConsoleFail(Sjis(text::kSheetUnwritable), dst.c_str());
     return 0;
   }

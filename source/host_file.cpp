@@ -90,7 +90,7 @@ static int Flush(HostFile* f);
 int HostFinish(HostFile* f) {
   int ok = Flush(f);
   // Owner and group only where the host allows it (the owner needs root,
-  // the group membership); the permission bits always.
+  // the group membership); the permission bits when the file lacks them.
   if (ok && f->gid != static_cast<gid_t>(-1) && fchown(f->fd, f->uid, f->gid) != 0 &&
       fchown(f->fd, static_cast<uid_t>(-1), f->gid) != 0) {
     // Not allowed: the file keeps this user's own group.

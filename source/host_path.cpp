@@ -399,12 +399,9 @@ std::string Finished(const std::string& dos, std::string path) {
 }  // namespace
 
 int HostMapPath(const std::string& dos, std::string& host) {
-  std::string base;
-  std::vector<Name> names;
-  if (!SplitPath(dos, base, names)) return 0;
-  Resolve(base, names, 0, host);
-  host = Finished(dos, host);
-  return 1;
+  struct stat st;
+  bool found;
+  return HostMapPathStat(dos, host, st, found);
 }
 
 int HostMapPathStat(const std::string& dos, std::string& host, struct stat& st, bool& found) {

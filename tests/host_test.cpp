@@ -11,6 +11,20 @@ using namespace testing_support;
 
 namespace {
 
+// The pieces a text stream hands out for the file at `path`, to its end.
+std::vector<std::string> StreamPieces(const std::string& path) {
+  HostFile* f = HostOpen(path, "r");
+  if (!f) {
+    ADD_FAILURE() << path << " does not open";
+    return {};
+  }
+  char buf[256];
+  std::vector<std::string> pieces;
+  while (int n = HostReadLine(f, buf)) pieces.emplace_back(buf, static_cast<std::size_t>(n));
+  HostClose(f);
+  return pieces;
+}
+
 // Sets an environment variable for the length of a scope.
 class ScopedEnv {
  public:
@@ -118,12 +132,7 @@ TEST(HostFile, TextReadingDropsCrStopsAtCtrlZAndCutsPieces) {
   TempDir dir;
   std::string long_line(300, 'x');
   WriteFile(dir / "t", "a\r\nb\rc\n" + long_line + "\r\nlast\x1Ahidden\n");
-  HostFile* f = HostOpen(dir / "t", "r");
-  ASSERT_NE(f, nullptr);
-  char buf[256];
-  std::vector<std::string> pieces;
-  while (int n = HostReadLine(f, buf)) pieces.emplace_back(buf, static_cast<std::size_t>(n));
-  HostClose(f);
+  const std::vector<std::string> pieces = StreamPieces(dir / "t");
   std::vector<std::string> expected = {"a\n", "bc\n", std::string(255, 'x'), std::string(45, 'x') + "\n", "last"};
   EXPECT_EQ(pieces, expected);
 }
@@ -193,13 +202,7 @@ TEST(HostFile, TextPiecesMatchTheByteByByteRules) {
     }
     if (round % 3 == 0) text.insert(next() % text.size(), 1, '\x1A');
     WriteFile(dir / "t", text);
-    HostFile* f = HostOpen(dir / "t", "r");
-    ASSERT_NE(f, nullptr);
-    char buf[256];
-    std::vector<std::string> got;
-    while (int n = HostReadLine(f, buf)) got.emplace_back(buf, static_cast<std::size_t>(n));
-    HostClose(f);
-    ASSERT_EQ(got, PiecesOf(text)) << "round " << round;
+    ASSERT_EQ(StreamPieces(dir / "t"), PiecesOf(text)) << "round " << round;
   }
 }
 
