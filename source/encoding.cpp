@@ -93,6 +93,66 @@ static int Convert(const char* to, const char* from, const std::string& in, std:
 int Cp932ToUtf8(const std::string& in, std::string& out) { return Convert("UTF-8", "CP932", in, out); }
 int Utf8ToCp932(const std::string& in, std::string& out) { return Convert("CP932", "UTF-8", in, out); }
 
+namespace {
+
+// Bytes of the character that starts at s[i]: by UTF-8 rules, or by CP932
+// rules, where a lead byte takes the next byte only when that can follow it.
+std::size_t CharLength(const std::string& s, std::size_t i, bool utf8) {
+  const unsigned char b = static_cast<unsigned char>(s[i]);
+  std::size_t len = 1;
+  if (utf8) {
+    len = b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+  } else if (SjisLead(b) && i + 1 < s.size()) {
+    const unsigned char t = static_cast<unsigned char>(s[i + 1]);
+    len = (t >= 0x40 && t <= 0x7E) || (t >= 0x80 && t <= 0xFC) ? 2 : 1;
+  }
+  return len < s.size() - i ? len : s.size() - i;
+}
+
+// The converter between CP932 and UTF-8 in one direction, opened at its
+// first use and kept for the run; (iconv_t)-1 when the C library has none.
+iconv_t Converter(bool to_utf8) {
+  if (to_utf8) {
+    static const iconv_t cd = iconv_open("UTF-8", "CP932");
+    return cd;
+  }
+  static const iconv_t cd = iconv_open("CP932", "UTF-8");
+  return cd;
+}
+
+// Converts the whole input, "?" for each character that does not convert.
+std::string ConvertMarked(bool to_utf8, const std::string& in) {
+  iconv_t cd = Converter(to_utf8);
+  const bool none = cd == reinterpret_cast<iconv_t>(-1);  // then only ASCII passes
+  if (!none) iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  std::string out;
+  out.reserve(in.size() * 3 / 2);
+  std::size_t i = 0;
+  while (i < in.size()) {
+    if (!none) {
+      char chunk[512];
+      char* src = const_cast<char*>(in.data()) + i;
+      char* dst = chunk;
+      std::size_t left = in.size() - i, room = sizeof chunk;
+      const std::size_t r = iconv(cd, &src, &left, &dst, &room);
+      out.append(chunk, static_cast<std::size_t>(dst - chunk));
+      i = in.size() - left;
+      if (r != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
+    }
+    // The character at i does not convert (invalid, incomplete, or without
+    // a form in the target).
+    const bool ascii = static_cast<unsigned char>(in[i]) < 0x80;
+    out += ascii ? in[i] : '?';
+    i += ascii ? 1 : CharLength(in, i, !to_utf8);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Cp932AsUtf8(const std::string& in) { return ConvertMarked(true, in); }
+std::string Utf8AsCp932(const std::string& in) { return ConvertMarked(false, in); }
+
 int IsUtf8(const std::string& s) {
   std::size_t i = 0, n = s.size();
   while (i < n) {

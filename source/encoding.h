@@ -31,5 +31,12 @@ std::size_t AfterLastSeparator(const std::string& path);
 int Cp932ToUtf8(const std::string& in, std::string& out);
 int Utf8ToCp932(const std::string& in, std::string& out);
 
+// The same conversions for display: never fail, and write "?" for each
+// character the target encoding has no form for (and for each byte of the
+// input that is no character of its encoding), so that the result is wholly
+// in the target encoding.
+std::string Cp932AsUtf8(const std::string& in);
+std::string Utf8AsCp932(const std::string& in);
+
 // 1 when s is well-formed UTF-8.
 int IsUtf8(const std::string& s);

@@ -5,6 +5,7 @@
 
 #include "bmp.h"
 #include "encoding.h"
+#include "help.h"
 #include "host.h"
 #include "lombarix.h"
 #include "texts.h"
@@ -89,15 +90,21 @@ void CommonPreamble(const std::string& suf, const std::string& bmp, const std::s
 int LombarixMain(int argc, char** argv) {
   // Arguments in the host's UTF-8 keep their reading in every path built on them.
   for (int i = 0; i < argc && i <= 4; ++i) HostTextArgument(argv[i]);
-  // 1. Fewer than two user arguments: the usage text.
+  // 1. --help or --version as the only argument: the Linux tool's own texts,
+  //    in English; a status of 1 only when standard output failed.
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0))
+    HostExit(ConsoleText(argv[1][2] == 'h' ? help::kHelp : help::kVersion) ? 0 : 1);
+  // 2. Fewer than two user arguments otherwise: the usage text, and on
+  //    standard error what was wrong and where help is.
   if (argc < 3) {
-    ConsolePrint(Sjis(text::kUsage));
+    HostNoteReason("too few arguments", "give a shape file and a catalog image; 'lombarix --help' tells more");
+    ConsoleFail(Sjis(text::kUsage));
     HostExit(1);
   }
-  // 2. The two input files.
+  // 3. The two input files.
   std::string suffile = argv[1];
   std::string bmpfile = argv[2];
-  // 3. The settings directory: argument 3, or the directory of the tool.
+  // 4. The settings directory: argument 3, or the directory of the tool.
   std::string execdir;
   if (argc > 3) {
     execdir = argv[3];
@@ -106,7 +113,7 @@ int LombarixMain(int argc, char** argv) {
     execdir = argv[0];
     execdir.resize(AfterLastSeparator(execdir));
   }
-  // 4. Mode 2 with a registration name, its letter in upper case.
+  // 5. Mode 2 with a registration name, its letter in upper case.
   if (argc > 4) {
     if (!IsRegistrationName(argv[4])) {
       HostNoteReason(argv[4], "not a registration name (one letter and three digits, such as U102)");
@@ -117,7 +124,7 @@ int LombarixMain(int argc, char** argv) {
     if (name[0] >= 'a' && name[0] <= 'z') name[0] = static_cast<char>(name[0] - 32);
     PartsReplace(suffile, bmpfile, execdir, name);
   } else {
-    // 5. Mode 1.
+    // 6. Mode 1.
     PartsAdd(suffile, bmpfile, execdir);
   }
   return 0;

@@ -51,6 +51,16 @@
 //
 // Console (host_console.cpp)
 //   ConsolePrint writes one message; the process ends through HostExit.
+//   Standard output has one encoding for the whole run: UTF-8 with LF when
+//   LOMBARIX_CONSOLE says so or the locale (LC_ALL, else LC_CTYPE, else
+//   LANG) names UTF-8, in a pipe or a file as on a terminal; else CP932 with
+//   CR LF, the DOS tool's bytes. The tool's texts and every text read from a
+//   file are CP932 and converted on a UTF-8 console; only the pieces of UTF-8
+//   arguments are UTF-8, and they are converted on a CP932 console ("?" for
+//   a character CP932 lacks). On a terminal, a message left without a line
+//   end gets one before standard error is written and at the end of the
+//   run. A failed write to standard output is told once on standard error
+//   and ends the output, not the run.
 //
 // Reasons (host_reason.cpp)
 //   Every host operation that fails notes why: the host path it was about and
@@ -174,8 +184,12 @@ int HostError(HostFile* f);                    // 1 once any operation failed
 // ---- Console ---------------------------------------------------------------
 
 // Prints a message. `fmt` is in CP932 and understands %s (a char*), %c, %d
-// and %02d (ints) and %%. On a UTF-8 terminal the text is shown in UTF-8.
+// and %02d (ints) and %%. On a UTF-8 console the text is shown in UTF-8.
 void ConsolePrint(const char* fmt, ...);
+
+// Writes ASCII text as it is, LF line ends in either encoding (the texts of
+// --help and --version). 1 when standard output took all of it.
+int ConsoleText(const char* ascii);
 
 // Prints a failure message like ConsolePrint, then the reason of the last
 // failed host operation, if one was noted, on standard error.

@@ -1,7 +1,9 @@
-// The console: messages in CP932 with CR LF, or UTF-8 on a UTF-8 terminal.
+// The console: standard output in one encoding for the whole run, UTF-8 with
+// LF when the locale names UTF-8, else CP932 with CR LF.
 #include <strings.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -20,14 +22,15 @@ bool NamesUtf8(const char* locale) {
   return s.find("utf-8") != std::string::npos || s.find("utf8") != std::string::npos;
 }
 
-// Decided once: UTF-8 when asked for, or on a terminal whose locale is UTF-8.
+// Decided once: UTF-8 when asked for, or when the locale is UTF-8, in a pipe
+// or a file as on a terminal.
 bool ConsoleUtf8() {
   static const bool utf8 = [] {
     // LOMBARIX_CONSOLE names the encoding in any case: utf-8, utf8 or cp932.
     const char* forced = std::getenv("LOMBARIX_CONSOLE");
     if (forced && (strcasecmp(forced, "utf-8") == 0 || strcasecmp(forced, "utf8") == 0)) return true;
     if (forced && strcasecmp(forced, "cp932") == 0) return false;
-    if (!isatty(STDOUT_FILENO)) return false;
+    // The locale as the C library reads it: the first of these that is set.
     for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
       const char* v = std::getenv(name);
       if (v && *v) return NamesUtf8(v);
@@ -37,43 +40,109 @@ bool ConsoleUtf8() {
   return utf8;
 }
 
-// Text of the message itself (n bytes of CP932 at s), in the console's
-// encoding: CP932 with CR LF, or UTF-8.
-void AddFixed(std::string& out, const char* s, std::size_t n) {
-  if (!ConsoleUtf8()) {
-    for (const char* end = s + n; s < end;) {
-      const char* lf = static_cast<const char*>(std::memchr(s, '\n', static_cast<std::size_t>(end - s)));
-      const char* stop = lf ? lf : end;
-      out.append(s, static_cast<std::size_t>(stop - s));
-      if (lf) out += "\r\n";
-      s = lf ? lf + 1 : end;
-    }
+// What the run did to standard output so far.
+struct Stdout {
+  bool lost = false;       // a write failed: nothing more is written
+  bool open_line = false;  // the last message ended without a line end
+};
+
+Stdout& Out() {
+  static Stdout out;
+  return out;
+}
+
+// n bytes at s, every LF as CR LF.
+void AppendCrlf(std::string& out, const char* s, std::size_t n) {
+  for (const char* end = s + n; s < end;) {
+    const char* lf = static_cast<const char*>(std::memchr(s, '\n', static_cast<std::size_t>(end - s)));
+    const char* stop = lf ? lf : end;
+    out.append(s, static_cast<std::size_t>(stop - s));
+    if (lf) out += "\r\n";
+    s = lf ? lf + 1 : end;
+  }
+}
+
+// CP932 text (the message's own, or one read from a file): as it is with CR
+// LF on a CP932 console, converted on a UTF-8 one, even where its bytes
+// would pass for UTF-8.
+void AddCp932(std::string& out, const char* s, std::size_t n) {
+  if (n == 0) return;
+  if (ConsoleUtf8()) out += Cp932AsUtf8(std::string(s, n));
+  else AppendCrlf(out, s, n);
+}
+
+// UTF-8 text (a piece of a UTF-8 argument): as it is on a UTF-8 console,
+// converted to CP932 with CR LF on a CP932 one, "?" where it has no form.
+void AddUtf8(std::string& out, const char* s, std::size_t n) {
+  if (n == 0) return;
+  if (ConsoleUtf8()) {
+    out.append(s, n);
     return;
   }
-  const std::string cp932(s, n);
-  std::string utf8;
-  out += Cp932ToUtf8(cp932, utf8) ? utf8 : cp932;
+  const std::string cp932 = Utf8AsCp932(std::string(s, n));
+  AppendCrlf(out, cp932.data(), cp932.size());
 }
 
-// An inserted text. On a UTF-8 console a piece taken from a UTF-8 argument
-// is shown as it is and only the rest, CP932, is converted.
+// An inserted text: the piece of it taken from a UTF-8 argument is UTF-8,
+// the rest is CP932.
 void AddInserted(std::string& out, const char* text, std::size_t n) {
-  std::size_t host = ConsoleUtf8() ? HostTextLength(std::string(text, n)) : 0;
-  out.append(text, host);
-  AddFixed(out, text + host, n - host);
+  const std::size_t host = HostTextLength(std::string(text, n));
+  AddUtf8(out, text, host);
+  AddCp932(out, text + host, n - host);
 }
 
+// Tells once on standard error that standard output failed. A reader that
+// went away (EPIPE: head, a pager closed early) wanted no more: no line.
+void ReportLost(int err) {
+  if (err == EPIPE) return;
+  const std::string line = std::string("lombarix: standard output: ") + std::strerror(err) +
+                           "; the messages are lost from here on, but not the work: the exit status tells "
+                           "whether the run succeeded (0) or not\n";
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // standard error failed too: nothing is left to tell it on
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void EndOpenLine();
+
+// Writes s whole to standard output. The first failure is told on standard
+// error and ends the output; the run goes on regardless.
 void WriteAll(const std::string& s) {
   // A reader that went away must not end the run half way: the write fails
   // (EPIPE) instead of the signal ending the process.
   static const bool ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  static const bool ends = std::atexit(EndOpenLine) == 0;  // a line left open is ended at exit
   (void)ignored;
+  (void)ends;
+  Stdout& o = Out();
+  if (o.lost || s.empty()) return;
   std::size_t done = 0;
   while (done < s.size()) {
-    ssize_t n = write(STDOUT_FILENO, s.data() + done, s.size() - done);
-    if (n <= 0) return;  // nobody is listening; the run goes on regardless
+    const ssize_t n = write(STDOUT_FILENO, s.data() + done, s.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      o.lost = true;
+      ReportLost(n < 0 ? errno : EIO);
+      return;
+    }
     done += static_cast<std::size_t>(n);
   }
+  o.open_line = s.back() != '\n';
+}
+
+// On a terminal, a message that ended without a line end (the usage text,
+// the missing settings file) gets one before standard error is written or
+// the run ends, so that the next line and the shell's prompt start a line
+// of their own. Pipes and files get the message's bytes exactly.
+void EndOpenLine() {
+  Stdout& o = Out();
+  if (!o.open_line || o.lost) return;
+  o.open_line = false;
+  if (isatty(STDOUT_FILENO)) WriteAll(ConsoleUtf8() ? "\n" : "\r\n");
 }
 
 // Formats and writes one message; see ConsolePrint. The message's own text
@@ -84,10 +153,13 @@ void ConsoleWrite(const char* fmt, va_list ap) {
   for (const char* p = fmt; *p; ++p) {
     const char* run = p;
     while (*p && *p != '%') ++p;
-    AddFixed(out, run, static_cast<std::size_t>(p - run));
+    AddCp932(out, run, static_cast<std::size_t>(p - run));
     if (!*p) break;
     ++p;
-    if (*p == '%') { AddFixed(out, "%", 1); continue; }
+    if (*p == '%') {
+      out += '%';
+      continue;
+    }
     char num[16];
     if (*p == 's') {
       const char* s = va_arg(ap, const char*);
@@ -123,7 +195,13 @@ void ConsoleFail(const char* fmt, ...) {
   va_start(ap, fmt);
   ConsoleWrite(fmt, ap);
   va_end(ap);
+  EndOpenLine();
   ConsoleReason();
+}
+
+int ConsoleText(const char* ascii) {
+  WriteAll(ascii);
+  return !Out().lost;
 }
 
 void HostExit(int status) { std::exit(status); }

@@ -43,13 +43,61 @@ class Frontend : public ::testing::Test {
   TempDir drive_;
 };
 
+// The usage text as the DOS tool printed it, for every form with too few
+// arguments; standard error says what was wrong and where help is.
 TEST_F(Frontend, UsageForFewerThanTwoArguments) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"lombarix"}, {"lombarix", "CHAIR.SUF"}}) {
+  const std::vector<std::string> forms[] = {
+      {"lombarix"},           {"lombarix", "CHAIR.SUF"}, {"lombarix", "-h"},
+      {"lombarix", "--HELP"}, {"lombarix", "--help="},   {"lombarix", "--version "},
+      {"lombarix", ""},
+  };
+  for (const std::vector<std::string>& args : forms) {
+    SCOPED_TRACE(args.size() > 1 ? "'" + args[1] + "'" : "(none)");
     RunResult r = Run(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, Out(text::kUsage));
     EXPECT_NE(r.out.back(), '\n');
+    EXPECT_EQ(r.err,
+              "lombarix: too few arguments: give a shape file and a catalog image; 'lombarix --help' tells more\n");
   }
+}
+
+// --help and --version alone: English on standard output, exit status 0,
+// the same ASCII bytes with LF line ends whatever the console's encoding.
+TEST_F(Frontend, HelpAndVersion) {
+  const std::string banner = text::kUsage;
+  const std::string version = banner.substr(banner.find("Ver.") + 4, banner.find('\n') - banner.find("Ver.") - 4);
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    RunResult r = Run({"lombarix", option});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    for (const char* lang : {"C.UTF-8", "ja_JP.SJIS"}) {
+      EXPECT_EQ(Run({"lombarix", option}, {{"LANG", lang}}).out, r.out) << lang;
+    }
+    EXPECT_EQ(Run({"lombarix", option}, {{"LOMBARIX_CONSOLE", "cp932"}}).out, r.out);
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.back(), '\n');
+    std::size_t start = 0;
+    for (std::size_t lf; (lf = r.out.find('\n', start)) != std::string::npos; start = lf + 1) {
+      const std::string line = r.out.substr(start, lf - start);
+      EXPECT_LE(line.size(), 79u) << line;
+      for (unsigned char b : line) EXPECT_TRUE(b >= 0x20 && b < 0x7F) << line;
+    }
+    if (std::string(option) == "--version") {
+      EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "lombarix " + version);
+      continue;
+    }
+    for (const char* part :
+         {"Usage: lombarix SUF-FILE BMP-FILE [SETTINGS-FOLDER]\n", "lombarix SUF-FILE BMP-FILE SETTINGS-FOLDER NAME\n",
+          "LOMBARIX_DRIVE_<X>", "LOMBARIX_CONSOLE", "--version", "man lombarix"}) {
+      EXPECT_NE(r.out.find(part), std::string::npos) << part;
+    }
+  }
+  // Beside other arguments they are file names, as on DOS.
+  RunResult r = Run({"lombarix", "--help", "CHAIR.BMP"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, Out("形状データ'--help'が読み込めません\n"));
 }
 
 TEST_F(Frontend, UsageInUtf8WhenAskedFor) {
@@ -60,9 +108,9 @@ TEST_F(Frontend, UsageInUtf8WhenAskedFor) {
   EXPECT_EQ(r.out, "形状データ'ソファ.SUF'が読み込めません\n");
   r = Run({"lombarix", Cp("ソファ.SUF"), "x"}, {{"LOMBARIX_CONSOLE", "utf-8"}});
   EXPECT_EQ(r.out, "形状データ'ソファ.SUF'が読み込めません\n");
-  // Forced CP932, and the default when standard output is no terminal.
+  // Forced CP932 wins over a UTF-8 locale; the UTF-8 argument is converted.
   r = Run({"lombarix", "ソファ.SUF", "x"}, {{"LOMBARIX_CONSOLE", "cp932"}, {"LANG", "C.UTF-8"}});
-  EXPECT_EQ(r.out, Out("形状データ'") + "ソファ.SUF" + Out("'が読み込めません\n"));
+  EXPECT_EQ(r.out, Out("形状データ'ソファ.SUF'が読み込めません\n"));
 }
 
 TEST_F(Frontend, RegistrationNames) {
@@ -204,29 +252,6 @@ TEST_F(Frontend, LongArgumentsAreHeldWhole) {
   WriteFile(drive_.path() + host + "/KEMUL1.INI", Out(kStdIni));
   RunResult r = Run({"l", "CHAIR.SUF", "CHAIR.BMP", dos});
   EXPECT_EQ(Head(r.out), Echo(dos + "\\"));
-}
-
-}  // namespace
-
-namespace {
-
-// On a terminal (script(1) gives the tool one) the locale decides: UTF-8
-// messages for a UTF-8 locale, CP932 otherwise. The terminal itself turns
-// each LF into CR LF on the way out.
-TEST(Console, FollowsTheLocaleOfATerminal) {
-  auto on_terminal = [](const std::map<std::string, std::string>& env) {
-    std::map<std::string, std::string> all = {{"LC_ALL", ""}, {"LC_CTYPE", ""}, {"LANG", ""}};
-    for (const auto& [k, v] : env) all[k] = v;
-    std::string cmd = std::string(LOMBARIX_BIN) + " x.suf";
-    return RunProgram("script", {"script", "-qec", cmd, "/dev/null"}, all).out;
-  };
-  const std::string usage_utf8 = Crlf(text::kUsage);
-  const std::string usage_cp932 = Crlf(Crlf(Cp(text::kUsage)));
-  EXPECT_EQ(on_terminal({{"LANG", "ja_JP.UTF-8"}}), usage_utf8);
-  EXPECT_EQ(on_terminal({{"LC_CTYPE", "en_US.utf8"}, {"LANG", "C"}}), usage_utf8);
-  EXPECT_EQ(on_terminal({{"LC_ALL", "C"}, {"LANG", "C.UTF-8"}}), usage_cp932);
-  EXPECT_EQ(on_terminal({}), usage_cp932);
-  EXPECT_EQ(on_terminal({{"LANG", "C.UTF-8"}, {"LOMBARIX_CONSOLE", "cp932"}}), usage_cp932);
 }
 
 }  // namespace

@@ -63,14 +63,15 @@ TEST_F(Paths, Utf8SettingsFolders) {
   const struct {
     std::string folder;  // on the host, below the drive
     std::string arg;
+    std::string shown = "";  // on the CP932 console, where it is not the argument's CP932 form
   } cases[] = {
       {"ドキュメント/suite", d + "/ドキュメント/suite"},
       {"ドキュメント", d + "/ドキュメント"},
       {"ドキュメント", d + "/ドキュメント/"},
       {"ドキュメント/SUITE", "C:\\ドキュメント\\SUITE"},
       {"資料", "C:/資料"},
-      {"资料/这个", "C:\\资料\\这个\\"},
-      {"Crème/ÉTÉ", "C:\\Crème\\ÉTÉ"},
+      {"资料/这个", "C:\\资料\\这个\\", "C:\\?" + Cp("料\\?个") + "\\"},  // no CP932 form: "?"
+      {"Crème/ÉTÉ", "C:\\Crème\\ÉTÉ", "C:\\Cr?me\\?T?\\"},
       {"資料", "資料"},  // relative to the current folder
   };
   for (const auto& c : cases) {
@@ -79,7 +80,7 @@ TEST_F(Paths, Utf8SettingsFolders) {
     RunResult r = Run({"lombarix", "CHAIR.SUF", "CHAIR.BMP", c.arg});
     std::string base = c.arg;
     if (base.back() != '/' && base.back() != '\\') base += '\\';
-    EXPECT_EQ(Head(r.out), Echo(base));
+    EXPECT_EQ(Head(r.out), Echo(c.shown.empty() ? Cp(base) : c.shown));
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(Exists(drive_ / (c.folder + "/PARTS/U1/U101.SUF")));
     EXPECT_TRUE(Exists(drive_ / (c.folder + "/CATALOG/U1.BMP")));
@@ -94,12 +95,13 @@ TEST_F(Paths, Utf8InputFilesAndToolFolder) {
   WriteFile(drive_ / "ドキュメント/椅子.BMP", bmp_);
   RunResult r = Run({"lombarix", "ドキュメント/椅子.SUF", "ドキュメント/椅子.BMP", "C:\\SUITE"});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("CopySuf ドキュメント/椅子.SUF to C:\\SUITE\\PARTS\\U1\\U101.SUF (U101)\r\n"), std::string::npos);
+  EXPECT_NE(r.out.find(Out("CopySuf ドキュメント/椅子.SUF to C:\\SUITE\\PARTS\\U1\\U101.SUF (U101)\n")),
+            std::string::npos);
   EXPECT_EQ(ReadFile(drive_ / "SUITE/SPARTS/U1/U101.SUF").substr(0, 13), "obj suf U101 ");
   // Two arguments: the settings folder is where the tool was started from.
   MakeSuite("ドキュメント");
   r = Run({drive_ / "ドキュメント/lombarix", "CHAIR.SUF", "CHAIR.BMP"});
-  EXPECT_EQ(Head(r.out), Echo(drive_ / "ドキュメント/"));
+  EXPECT_EQ(Head(r.out), Echo(Cp(drive_ / "ドキュメント/")));
   EXPECT_EQ(r.status, 0);
 }
 
@@ -115,7 +117,8 @@ TEST_F(Paths, Cp932ArgumentWithTrailByte5C) {
 }
 
 // On a UTF-8 console the piece from a UTF-8 argument is shown as it is and
-// the CP932 value after it converted; a CP932 console gets the bytes as given.
+// the CP932 value after it converted; a CP932 console gets the argument
+// converted and the value as it is.
 TEST_F(Paths, MixedPathsOnTheConsole) {
   MakeSuite("資料", "[KEMU-L1]\nCatalogDir=カタログ\nPartsDir=PARTS\nSimplePartsDir=SPARTS\n" + kMenu);
   MakeDirs(drive_ / "資料/カタログ");
@@ -125,7 +128,7 @@ TEST_F(Paths, MixedPathsOnTheConsole) {
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(Exists(drive_ / "資料/カタログ/U1.BMP"));
   r = Run({"lombarix", "CHAIR.SUF", "CHAIR.BMP", arg});
-  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "CatalogDir=" + arg + "\\" + Cp("カタログ") + "\\\r\n");
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "CatalogDir=" + Cp(arg) + "\\" + Cp("カタログ") + "\\\r\n");
 }
 
 // Every stat of one file that is there fails with EIO (injected by strace).

@@ -18,6 +18,18 @@
 
 namespace testing_support {
 
+// The variables that choose the console's encoding. The test process's own
+// (a UTF-8 locale, say) must change no result: they are cleared for the
+// tests that call the tool's functions in this process, and again in every
+// child before a test's own settings are applied.
+const char* const kConsoleVariables[] = {"LC_ALL", "LC_CTYPE", "LANG", "LOMBARIX_CONSOLE"};
+
+static void ClearConsoleVariables() {
+  for (const char* name : kConsoleVariables) unsetenv(name);
+}
+
+[[maybe_unused]] static const bool kCleared = (ClearConsoleVariables(), true);
+
 TempDir::TempDir() {
   const char* tmp = std::getenv("TMPDIR");
   std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/lombarix-test-XXXXXX";
@@ -194,7 +206,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     dup2(devnull, 0);
     int errfd = open(errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (errfd >= 0) dup2(errfd, 2);
-    unsetenv("LOMBARIX_CONSOLE");
+    ClearConsoleVariables();
     for (const auto& [k, v] : env) {
       if (v.empty()) unsetenv(k.c_str());
       else setenv(k.c_str(), v.c_str(), 1);

@@ -64,8 +64,10 @@ struct RunResult {
 std::string CaptureStdout(const std::function<void()>& fn);
 
 // Runs the tool. args[0] is argument 0 as the tool sees it; the binary is
-// the one built. env adds or replaces environment variables (an empty
-// value removes one); cwd is the working folder ("" for this one).
+// the one built. It starts without LC_ALL, LC_CTYPE, LANG and
+// LOMBARIX_CONSOLE, so that its standard output is CP932 unless env sets
+// one of them. env adds or replaces environment variables (an empty value
+// removes one); cwd is the working folder ("" for this one).
 RunResult RunTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
                   const std::string& cwd = "");
 
