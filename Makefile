@@ -1,12 +1,18 @@
 # A thin front to CMake. BUILD names the build folder.
 BUILD ?= build
 
-.PHONY: all configure build test test-sanitize demo bench fuzz clean
+# CMAKE_FLAGS: more options for each configure step below.
+CMAKE_FLAGS ?=
+
+.PHONY: all configure configure-demo build test test-sanitize demo bench fuzz clean
 
 all: build
 
+# The build with the tests. The Debian packages they need (tools/packages)
+# are checked first, and the missing ones installed (tools/need-packages.sh).
 configure:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@sh tools/need-packages.sh test
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	cmake --build $(BUILD) -j
@@ -20,16 +26,23 @@ test: build
 SANITIZE_FLAGS = -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
 
 test-sanitize:
+	@sh tools/need-packages.sh test
 	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)" >/dev/null
 	cmake --build build-sanitize -j
 	cd build-sanitize && ASAN_OPTIONS=exitcode=86 UBSAN_OPTIONS=exitcode=86:print_stacktrace=1 \
 	  ctest --output-on-failure -j4
 
+# The demo's build: the tool alone, configured without the tests, so that it
+# needs no test library; the same folder serves `make test` afterwards, which
+# configures it with the tests again.
+configure-demo:
+	@sh tools/need-packages.sh demo
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF $(CMAKE_FLAGS) >/dev/null
+
 # The demo builds only the tool, quietly (its build output is shown only
 # when the build fails), so that what it prints is the demo alone.
-demo:
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+demo: configure-demo
 	@log=$$(cmake --build $(BUILD) -j --target lombarix 2>&1) || { printf '%s\n' "$$log" >&2; exit 1; }
 	@sh tools/demo.sh $(BUILD)
 
