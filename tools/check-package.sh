@@ -94,9 +94,10 @@ if ! grep -qs 'path-exclude.*/usr/share/doc' /etc/dpkg/dpkg.cfg.d/*; then
   done
 fi
 
-# 5. The installed tool runs: without arguments, the usage text and status 1.
+# 5. The installed tool runs: without arguments, the usage text and status 1
+#    (its line on standard error is left out here); --version, its version.
 set +e
-usage=$(LOMBARIX_CONSOLE=utf-8 "$tool")
+usage=$(LOMBARIX_CONSOLE=utf-8 "$tool" 2>/dev/null)
 status=$?
 set -e
 [ "$status" = 1 ] || fail "the installed tool without arguments ended with status $status, not 1"
@@ -104,7 +105,8 @@ case "$usage" in
   "KEMU-L1 Lombarix Ver.$version"*) ;;
   *) fail "the installed tool did not print its usage text" ;;
 esac
-say "installed tool prints its usage text, exit status 1"
+[ "$("$tool" --version | sed -n 1p)" = "lombarix $version" ] || fail "the installed tool's --version is not $version"
+say "installed tool prints its usage text, exit status 1, and its version"
 
 # 6. man finds the installed page and renders it without a warning.
 if [ ! -f "$page" ] && grep -qs 'path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg.d/*; then
