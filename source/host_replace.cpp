@@ -239,7 +239,7 @@ HostFile* HostCreateBeside(const std::string& target, const char* mode, int guar
       return f;
     }
     if (err != EEXIST) {
-      HostNoteFailure(fresh, err);
+      HostNoteCannotCreate(dir, htarget, err, "writing");  // the new file's own name means nothing to the user
       return nullptr;
     }
   }
@@ -282,7 +282,7 @@ HostFile* HostCreateNamed(const std::string& dos, const char* mode, const std::s
       return nullptr;
     }
     if (unlink(host.c_str()) != 0) {
-      HostNoteFailure(host, errno);
+      HostNoteCannotCreate(FolderOf(host), hlike.empty() ? host : hlike, errno, "writing");
       return nullptr;
     }
   } else if (errno != ENOENT) {
@@ -295,9 +295,10 @@ HostFile* HostCreateNamed(const std::string& dos, const char* mode, const std::s
   int err = 0;
   HostFile* f = CreateExclusive(host, mode, model, nullptr, err);
   if (!f) {
-    HostNoteFailure(host, err);
+    HostNoteCannotCreate(FolderOf(host), hlike.empty() ? host : hlike, err, "writing");
     return nullptr;
   }
+  f->about = hlike;  // its reasons name the file it is made for
   return f;
 }
 
@@ -306,7 +307,8 @@ int HostMakeDir(const std::string& dos) {
   std::string host;
   if (!HostMapPath(dos, host)) return 0;
   if (mkdir(host.c_str(), 0777) != 0) {
-    HostNoteFailure(host, errno);
+    if (errno == EEXIST) HostNoteFailure(host, errno);
+    else HostNoteCannotCreate(FolderOf(host), host, errno, "making");
     return 0;
   }
   return 1;
