@@ -72,13 +72,28 @@ std::string NameOf(const std::string& host) {
   return slash == std::string::npos ? bare : bare.substr(slash + 1);
 }
 
-// The topmost folder missing on the way to host folder `dir`: it is the one
-// the user has to make (or name rightly).
-std::string TopMissing(std::string dir) {
+// Notes what keeps a file from being made in host folder `dir`, which does
+// not exist as a folder: the topmost folder missing on the way (the one the
+// user has to make, or name rightly), or a file that stands where a folder
+// should be.
+void NoteNoFolder(std::string dir, int err) {
   for (;;) {
-    const std::string up = FolderOf(dir);
     struct stat st;
-    if (up == dir || up == "." || stat(up.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return dir;
+    if (stat(dir.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) Note(dir, "no such folder", err);  // made meanwhile: still the one named
+      else Note(dir, "not a folder", 0);
+      return;
+    }
+    const std::string up = FolderOf(dir);
+    const bool missing = errno == ENOENT || errno == ENOTDIR;
+    if (!missing || up == dir || up == "." || (stat(up.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+      Note(dir, "no such folder", err);
+      return;
+    }
+    if (stat(up.c_str(), &st) == 0) {
+      Note(up, "not a folder", 0);
+      return;
+    }
     dir = up;
   }
 }
@@ -149,7 +164,7 @@ std::string HostFolderText(const std::string& dos) {
 
 void HostNoteCannotCreate(const std::string& dir, const std::string& target, int err, const char* doing) {
   if (err == ENOENT || err == ENOTDIR) {
-    Note(TopMissing(Bare(dir)), "no such folder", err);
+    NoteNoFolder(Bare(dir), err);
   } else if (err == EACCES || err == EPERM) {
     Note(Bare(dir),
          std::string(std::strerror(err)) + "; " + doing + " " + NameOf(target) +
