@@ -277,8 +277,8 @@ HostFile* HostCreateNamed(const std::string& dos, const char* mode, const std::s
   // 1. What stands under the name is removed, never written through.
   struct stat st;
   if (lstat(host.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      HostNoteFailure(host, EISDIR);
+    if (S_ISDIR(st.st_mode)) {  // the user's folder, in the way of the tool's own file: named as it is
+      HostNoteReason(host, "a folder stands under the name of the tool's new file; move it away");
       return nullptr;
     }
     if (unlink(host.c_str()) != 0) {
@@ -286,7 +286,7 @@ HostFile* HostCreateNamed(const std::string& dos, const char* mode, const std::s
       return nullptr;
     }
   } else if (errno != ENOENT) {
-    HostNoteFailure(host, errno);
+    HostNoteCannotCreate(FolderOf(host), hlike.empty() ? host : hlike, errno, "writing");
     return nullptr;
   }
   // 2. The new file, made exclusively with the bits and group of `like`.
