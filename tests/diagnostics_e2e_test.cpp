@@ -115,7 +115,7 @@ struct Failure {
   std::function<void(Suite&)> prepare;  // the cause
   std::vector<std::string> args;        // after argument 0
   bool as_nobody;                       // run as user 65534
-  std::vector<std::string> fault;       // strace options failing a call, or none
+  std::vector<std::string> fault;       // strace options failing a call ({D}: the drive), or none
   const char* out;                      // the last message on standard output
   std::string err;                      // the line on standard error, {D} for the drive
 };
@@ -332,6 +332,38 @@ const Failure kFailures[] = {
      {"-P", "SUITE/KEMUL1.INI", "-e", "trace=openat", "-e", "inject=openat:error=EACCES:when=2"},
      "設定ファイル 'C:\\SUITE\\KEMUL1.INI' を読み込めません。\n",
      Cat("{D}/SUITE/KEMUL1.INI: Permission denied", kHalf201)},
+    {"SettingsDiskFull",
+     16,
+     Nothing,
+     kAdd,
+     false,
+     {"-P", "{D}/SUITE/KEMUL1.TMP", "-e", "trace=write", "-e", "inject=write:error=ENOSPC:when=1"},
+     "設定ファイル 'C:\\SUITE\\KEMUL1.TMP' を書き込めません。\n",
+     Cat("{D}/SUITE/KEMUL1.INI: write failed: No space left on device", kHalf201)},
+    {"BackupNotReplaced",
+     16,
+     Nothing,
+     kAdd,
+     false,
+     {"-e", "trace=rename", "-e", "inject=rename:error=EIO:when=5"},
+     "設定ファイル 'C:\\SUITE\\KEMUL1.BAK' を書き込めません。\n",
+     Cat("{D}/SUITE/KEMUL1.BAK: Input/output error", kHalf201)},
+    {"SettingsNotReplaced",
+     16,
+     Nothing,
+     kAdd,
+     false,
+     {"-e", "trace=rename", "-e", "inject=rename:error=EIO:when=6"},
+     "設定ファイル 'C:\\SUITE\\KEMUL1.INI' を書き込めません。\n",
+     Cat("{D}/SUITE/KEMUL1.INI: Input/output error", kHalf201)},
+    {"ShapeFileNotOnDisk",
+     3,
+     Nothing,
+     kAdd,
+     false,
+     {"-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=1"},
+     "形状ファイル 'C:\\SUITE\\PARTS\\U1\\U104.SUF' を書き込めません。\n",
+     "{D}/SUITE/PARTS/U1/U104.SUF: write failed: Input/output error"},
     // A replacement.
     {"CategoryMissing",
      3,
@@ -417,7 +449,9 @@ TEST_P(Failures, OneLineNamesWhatFailed) {
   f.prepare(suite);
   std::vector<std::string> args = {"lombarix"};
   args.insert(args.end(), f.args.begin(), f.args.end());
-  const RunResult r = suite.Run(args, f.as_nobody, f.fault);
+  std::vector<std::string> fault;
+  for (const std::string& a : f.fault) fault.push_back(WithDrive(a, suite.Drive()));
+  const RunResult r = suite.Run(args, f.as_nobody, fault);
   EXPECT_EQ(r.status, 1) << r.out;
   const std::string out = Out(f.out);
   EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), out.size())), out) << r.out;
