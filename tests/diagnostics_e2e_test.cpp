@@ -77,7 +77,7 @@ class Suite {
   RunResult Run(std::vector<std::string> args, bool as_nobody, const std::vector<std::string>& fault = {}) {
     const std::map<std::string, std::string> env = {{"LOMBARIX_DRIVE_C", drive_.path()}};
     if (!fault.empty()) {
-      std::vector<std::string> argv = {"strace", "-f", "-o", "/dev/null"};
+      std::vector<std::string> argv = {"strace", "-f", "-o", "/dev/null", "-E", "LSAN_OPTIONS=detect_leaks=0"};
       argv.insert(argv.end(), fault.begin(), fault.end());
       argv.push_back(LOMBARIX_BIN);
       argv.insert(argv.end(), args.begin() + 1, args.end());
