@@ -114,6 +114,79 @@ void ReduceColours(const unsigned char* picture, unsigned char* span, unsigned c
   }
 }
 
+// ---- What a refused bitmap holds ----------------------------------------------
+//
+// Told on standard error when a header is refused: the size, depth and
+// compression the file has, or the kind of file it is when it is no BMP at
+// all (by its first bytes). The header is read again here; the test of it
+// stays the plain one of ReadHeader.
+
+namespace {
+
+uint32_t Le(const unsigned char* p, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+// The kind of a file that is no BMP, by its first n bytes ("" for a BMP).
+std::string OtherKind(const unsigned char* h, std::size_t n) {
+  if (n >= 8 && std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) == 0) return "a PNG file, not a BMP";
+  if (n >= 3 && h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF) return "a JPEG file, not a BMP";
+  if (n >= 6 && (std::memcmp(h, "GIF87a", 6) == 0 || std::memcmp(h, "GIF89a", 6) == 0)) return "a GIF file, not a BMP";
+  if (n < 2 || h[0] != 'B' || h[1] != 'M') return "not a BMP";
+  return "";
+}
+
+const char* CompressionName(uint32_t c) {
+  switch (c) {
+    case 1: return "RLE8";
+    case 2: return "RLE4";
+    case 3: return "BITFIELDS";
+    case 4: return "JPEG";
+    case 5: return "PNG";
+    case 6: return "ALPHABITFIELDS";
+    default: return nullptr;
+  }
+}
+
+// Size, depth and compression as the information header (h, 54 bytes) gives them.
+std::string Geometry(const unsigned char* h) {
+  const int64_t width = static_cast<int32_t>(Le(h + 18, 4));
+  const int64_t height = static_cast<int32_t>(Le(h + 22, 4));
+  const uint32_t compression = Le(h + 30, 4);
+  std::string text = std::to_string(width) + "x" + std::to_string(height < 0 ? -height : height) + ", " +
+                     std::to_string(Le(h + 28, 2)) + "-bit";
+  if (compression != 0) {
+    const char* name = CompressionName(compression);
+    text += ", compressed (" + (name ? std::string(name) : "method " + std::to_string(compression)) + ")";
+  }
+  if (height < 0) text += ", top-down (height " + std::to_string(height) + "; the rows must be stored bottom-up)";
+  return text;
+}
+
+}  // namespace
+
+void NoteBitmapRefused(HostFile* fp, const std::string& dos, const char* must) {
+  if (HostError(fp)) return;  // the read error that cut the header short is the reason
+  unsigned char h[54] = {};
+  const std::size_t n = HostSeek(fp, 0) ? HostRead(fp, h, sizeof h) : 0;
+  if (HostError(fp)) return;
+  std::string found = OtherKind(h, n);
+  if (n == 0) found = "empty (0 bytes), not a BMP";
+  else if (found.empty() && n < 34) found = "too short: " + std::to_string(n) + " bytes, not a whole BMP header";
+  else if (found.empty() && Le(h + 14, 4) == 12) found = "an OS/2 BMP (12-byte header)";
+  else if (found.empty()) found = Geometry(h);
+  HostNoteAbout(dos, (found + "; " + must).c_str());
+}
+
+void NoteBitmapShort(HostFile* fp, const std::string& dos, const char* kind, long needed) {
+  if (HostError(fp)) return;  // a read error is the reason, as noted
+  HostNoteAbout(
+      dos,
+      ("too short: " + std::to_string(HostSize(fp)) + " bytes, " + kind + " needs " + std::to_string(needed)).c_str());
+}
+
 // ---- Placement ---------------------------------------------------------------
 //
 // The sheet is never written in place: it is copied to a new file with the
@@ -157,8 +230,8 @@ int LoadSheet(const std::string& dst, int16_t position, unsigned char* span, She
   }
   int16_t headersize = ReadHeader(fp, 512, 384, 8);
   if (headersize == 0) {
+    NoteBitmapRefused(fp, dst, kCatalogSheetMust);
     HostClose(fp);
-    HostNoteAbout(dst, kNotACatalogSheet);
     ConsoleFail(Sjis(text::kSheetFormat), 512, 384, 8);
     return 0;
   }
@@ -173,6 +246,7 @@ int LoadSheet(const std::string& dst, int16_t position, unsigned char* span, She
   int complete = static_cast<uint64_t>(sheet.begin) + kSpan <= static_cast<uint64_t>(sheet.size) &&
                  HostSeek(fp, sheet.begin) && HostRead(fp, span, kSpan) == kSpan;
   if (!complete) {
+    NoteBitmapShort(fp, dst, "a 512x384 8-bit image", static_cast<long>(headersize) + 1024 + kSheetRow * 384);
     HostClose(fp);
     ConsoleFail(Sjis(text::kSheetUnreadable), dst.c_str());
     return 0;
@@ -192,12 +266,13 @@ int LoadPicture(const std::string& src, unsigned char* picture) {
   }
   int16_t headersize = ReadHeader(fp, 128, 96, 24);
   if (headersize == 0) {
+    NoteBitmapRefused(fp, src, kCatalogImageMust);
     HostClose(fp);
-    HostNoteAbout(src, kNotACatalogImage);
     ConsoleFail(Sjis(text::kImageFormat), 128, 96, 24);
     return 0;
   }
   int complete = ReadPicture(fp, headersize, picture);
+  if (!complete) NoteBitmapShort(fp, src, "a 128x96 24-bit image", static_cast<long>(headersize) + kPicture);
   if (!HostClose(fp) || !complete) {
     ConsoleFail(Sjis(text::kImageUnreadable), src.c_str());
     return 0;
@@ -235,6 +310,8 @@ int StoreSheet(const std::string& dst, Sheet& sheet, const unsigned char* span, 
   int read = CopyBytes(sheet.fp, 0, sheet.begin, fp, chunk, n);
   if (read) HostWrite(fp, span, kSpan);
   read = read && CopyBytes(sheet.fp, end, sheet.size, fp, chunk, n);
+  if (!read && !HostError(sheet.fp))
+    HostNoteAbout(dst, "it ended early while it was copied; was it changed meanwhile?");
   if (!HostClose(sheet.fp) || !read) {
     HostDiscardBeside(fp);
     ConsoleFail(Sjis(text::kSheetUnreadable), dst.c_str());
@@ -254,7 +331,8 @@ int BmpInstall(const std::string& dst, const std::string& src, int16_t position)
   ConsolePrint(Sjis(text::kAddCatalog), src.c_str(), dst.c_str(), position);
   // A slot outside the grid is never painted; the callers never pass one.
   if (position < 1 || position > 16) {
-    ConsolePrint(Sjis(text::kSheetUnwritable), dst.c_str());
+    HostNoteText("slot " + std::to_string(position) + " is no cell of a catalog list image (1 to 16)");
+    ConsoleFail(Sjis(text::kSheetUnwritable), dst.c_str());
     return 0;
   }
   // 2. The work buffers, before any file is opened.
@@ -262,7 +340,8 @@ int BmpInstall(const std::string& dst, const std::string& src, int16_t position)
   std::unique_ptr<unsigned char[]> picture(new (std::nothrow) unsigned char[kPictureBuffer]);
   std::unique_ptr<unsigned char[]> errrows(new (std::nothrow) unsigned char[kErrorRows]);
   if (!span || !picture || !errrows) {
-    ConsolePrint(Sjis(text::kNoMemory));
+    HostNoteText("out of memory: painting a catalog cell needs 87192 bytes of work buffers");
+    ConsoleFail(Sjis(text::kNoMemory));
     return 0;
   }
   // 3. The span of the cell from the sheet, then the catalog image.

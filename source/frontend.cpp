@@ -23,10 +23,17 @@ int IsRegistrationName(const char* s) {
 }
 
 // 1 when the catalog image holds all 128 x 96 pixels after its header: the
-// file is long enough (the pixels are read when they are painted).
-int HasPixelData(HostFile* fp, int16_t headersize) {
+// file is long enough (the pixels are read when they are painted). Notes
+// why not otherwise.
+int HasPixelData(HostFile* fp, const std::string& bmp, int16_t headersize) {
   const long size = HostSize(fp);
-  return headersize >= 0 && size >= 0 && size - headersize >= 128 * 96 * 3;
+  if (headersize < 0) {
+    HostNoteAbout(bmp, "its information header size (biSize) is out of range; a catalog image has a 40-byte one");
+    return 0;
+  }
+  if (size >= 0 && size - headersize >= 128 * 96 * 3) return 1;
+  NoteBitmapShort(fp, bmp, "a 128x96 24-bit image", headersize + 128L * 96 * 3);
+  return 0;
 }
 
 // A settings value is absolute when it starts with "\" or a drive "X:".
@@ -58,12 +65,12 @@ void CommonPreamble(const std::string& suf, const std::string& bmp, const std::s
   // 3. be 128 x 96 at 24 bits, uncompressed, and hold all of its pixels.
   int16_t headersize = ReadHeader(fp, 128, 96, 24);
   if (headersize == 0) {
+    NoteBitmapRefused(fp, bmp, kCatalogImageMust);
     HostClose(fp);
-    HostNoteAbout(bmp, kNotACatalogImage);
     ConsoleFail(Sjis(text::kImageFormat), 128, 96, 24);
     HostExit(1);
   }
-  int complete = HasPixelData(fp, headersize);
+  int complete = HasPixelData(fp, bmp, headersize);
   if (!HostClose(fp) || !complete) {
     ConsoleFail(Sjis(text::kImageUnreadable), bmp.c_str());
     HostExit(1);
@@ -84,6 +91,7 @@ void CommonPreamble(const std::string& suf, const std::string& bmp, const std::s
     if (!GetProfile(buf, lib.inifile, "KEMU-L1", k.key)) HostExit(1);
     *k.result = ResolveDir(dir, buf);
     ConsolePrint(Sjis(k.echo), k.result->c_str());
+    HostReasonAbout(*k.result, std::string(" (") + k.key + "= of the settings file names this folder)", false, false);
   }
 }
 

@@ -64,10 +64,13 @@
 //
 // Reasons (host_reason.cpp)
 //   Every host operation that fails notes why: the host path it was about and
-//   the system's error number, or a drive without its variable. ConsoleFail
-//   prints a failure message like ConsolePrint, then the last reason noted as
-//   one English line on standard error ("lombarix: /x/U102.SUF: Permission
-//   denied"). Standard output carries only the tool's own messages.
+//   the system's error number, or a drive without its variable. The object
+//   named is the file the user asked for, or its folder when that is missing
+//   or not writable; never a new file of the tool's own. ConsoleFail prints a
+//   failure message like ConsolePrint, then the last reason noted as one
+//   English line on standard error ("lombarix: /x/U102.SUF: Permission
+//   denied"), with the notes the run added about that object and about
+//   itself. Standard output carries only the tool's own messages.
 #pragma once
 
 #include <cstddef>
@@ -212,6 +215,27 @@ void HostNoteReason(const std::string& what, const char* why);
 
 // Notes that a path named drive `letter`, which has no LOMBARIX_DRIVE_ variable.
 void HostNoteUnmappedDrive(char letter);
+
+// Notes a reason of the tool's own about no file, told as it stands.
+void HostNoteText(const std::string& reason);
+
+// The last reason noted ("what: why", "" for none) and the system's error
+// number behind it (0 for a reason of the tool's own).
+std::string HostReason();
+int HostReasonError();
+
+// From now on every reason told ends with `text` ("" drops it): what a
+// failure at this point of the run leaves behind, and how to finish.
+void HostReasonSuffix(const std::string& text);
+
+// From now on a reason about DOS path `dos` is told with `text` after it,
+// or, with `instead`, as `text` alone; with `missing`, only a reason that
+// it is missing (no such file or folder).
+void HostReasonAbout(const std::string& dos, const std::string& text, bool instead, bool missing);
+
+// The host folder that DOS folder `dos` names, for a message: its host path
+// ("the current folder" for none) and the drive variable it went through.
+std::string HostFolderText(const std::string& dos);
 
 // Ends the process with the given exit status.
 [[noreturn]] void HostExit(int status);

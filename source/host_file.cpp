@@ -80,7 +80,9 @@ int HostError(HostFile* f) { return f->failed; }
 // only the reads decide.
 int HostClose(HostFile* f) {
   int ok = !HostError(f);
-  if (close(f->fd) != 0 && ok) HostNoteFailure(f->path, errno);
+  if (close(f->fd) != 0) {
+    // Nothing read is lost: the run goes on, and no reason is noted for it.
+  }
   delete f;
   return ok;
 }
@@ -95,9 +97,9 @@ int HostFinish(HostFile* f) {
       fchown(f->fd, static_cast<uid_t>(-1), f->gid) != 0) {
     // Not allowed: the file keeps this user's own group.
   }
-  if (ok && f->chmod && fchmod(f->fd, f->mode) != 0) { HostNoteFailure(f->path, errno); ok = 0; }
-  if (ok && fsync(f->fd) != 0) { HostNoteFailure(f->path, errno); ok = 0; }
-  if (close(f->fd) != 0 && ok) { HostNoteFailure(f->path, errno); ok = 0; }
+  if (ok && f->chmod && fchmod(f->fd, f->mode) != 0) { HostNoteFailure(HostNamed(f), errno); ok = 0; }
+  if (ok && fsync(f->fd) != 0) { HostNoteFailure(HostNamed(f), errno, "write"); ok = 0; }
+  if (close(f->fd) != 0 && ok) { HostNoteFailure(HostNamed(f), errno, "write"); ok = 0; }
   delete f;
   return ok;
 }
@@ -130,7 +132,7 @@ static int Fill(HostFile* f) {
   do n = read(f->fd, f->buffer, want);
   while (n < 0 && errno == EINTR);
   if (n < 0) {
-    HostNoteFailure(f->path, errno);
+    HostNoteFailure(f->path, errno, "read");
     f->failed = true;
     return 0;
   }
@@ -213,7 +215,7 @@ std::size_t HostRead(HostFile* f, void* data, std::size_t n) {
     do r = read(f->fd, out + got, n - got);
     while (r < 0 && errno == EINTR);
     if (r < 0) {
-      HostNoteFailure(f->path, errno);
+      HostNoteFailure(f->path, errno, "read");
       f->failed = true;
       break;
     }
@@ -244,7 +246,7 @@ int HostSeek(HostFile* f, long offset) {
   }
   int ok = offset >= 0 && (!f->writing || Flush(f)) && lseek(f->fd, offset, SEEK_SET) == offset;
   if (!ok) {
-    HostNoteFailure(f->path, offset < 0 ? EINVAL : errno);
+    HostNoteFailure(HostNamed(f), offset < 0 ? EINVAL : errno, f->writing ? "write" : "read");
     f->failed = true;
     return 0;
   }
@@ -259,7 +261,7 @@ long HostSize(HostFile* f) {
   if (!f->writing) return f->size;  // a read stream: as it was when opened
   struct stat st;
   if (!Flush(f) || fstat(f->fd, &st) != 0) {
-    HostNoteFailure(f->path, errno);
+    HostNoteFailure(HostNamed(f), errno);
     f->failed = true;
     return -1;
   }
@@ -270,7 +272,7 @@ long HostSize(HostFile* f) {
 
 // Notes the reason of the first write that fails on the stream.
 static void NoteWriteFailure(HostFile* f) {
-  if (!f->failed) HostNoteFailure(f->path, errno);
+  if (!f->failed) HostNoteFailure(HostNamed(f), errno, "write");
   f->failed = true;
 }
 

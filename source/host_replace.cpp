@@ -239,7 +239,7 @@ HostFile* HostCreateBeside(const std::string& target, const char* mode, int guar
       return f;
     }
     if (err != EEXIST) {
-      HostNoteFailure(fresh, err);
+      HostNoteCannotCreate(dir, htarget, err, "writing");  // the new file's own name means nothing to the user
       return nullptr;
     }
   }
@@ -277,16 +277,16 @@ HostFile* HostCreateNamed(const std::string& dos, const char* mode, const std::s
   // 1. What stands under the name is removed, never written through.
   struct stat st;
   if (lstat(host.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      HostNoteFailure(host, EISDIR);
+    if (S_ISDIR(st.st_mode)) {  // the user's folder, in the way of the tool's own file: named as it is
+      HostNoteReason(host, "a folder stands under the name of the tool's new file; move it away");
       return nullptr;
     }
     if (unlink(host.c_str()) != 0) {
-      HostNoteFailure(host, errno);
+      HostNoteCannotCreate(FolderOf(host), hlike.empty() ? host : hlike, errno, "writing");
       return nullptr;
     }
   } else if (errno != ENOENT) {
-    HostNoteFailure(host, errno);
+    HostNoteCannotCreate(FolderOf(host), hlike.empty() ? host : hlike, errno, "writing");
     return nullptr;
   }
   // 2. The new file, made exclusively with the bits and group of `like`.
@@ -295,9 +295,10 @@ HostFile* HostCreateNamed(const std::string& dos, const char* mode, const std::s
   int err = 0;
   HostFile* f = CreateExclusive(host, mode, model, nullptr, err);
   if (!f) {
-    HostNoteFailure(host, err);
+    HostNoteCannotCreate(FolderOf(host), hlike.empty() ? host : hlike, err, "writing");
     return nullptr;
   }
+  f->about = hlike;  // its reasons name the file it is made for
   return f;
 }
 
@@ -306,7 +307,8 @@ int HostMakeDir(const std::string& dos) {
   std::string host;
   if (!HostMapPath(dos, host)) return 0;
   if (mkdir(host.c_str(), 0777) != 0) {
-    HostNoteFailure(host, errno);
+    if (errno == EEXIST) HostNoteFailure(host, errno);
+    else HostNoteCannotCreate(FolderOf(host), host, errno, "making");
     return 0;
   }
   return 1;

@@ -25,11 +25,18 @@ struct HostFile {
   std::string path;     // host path of the open file, for the reasons
   // A new file stands in for `target` until it is committed.
   std::string target;   // host path it replaces ("" for a fixed name)
+  std::string about;    // a fixed name's: the file it is made for, which reasons name
   mode_t mode = 0;                     // permission bits it is to have
   bool chmod = true;                   // give it `mode` when it is committed
   uid_t uid = static_cast<uid_t>(-1);  // gid -1: as created; else give it these
   gid_t gid = static_cast<gid_t>(-1);
 };
+
+// The host path a stream's reasons name: the file it is made for, never a
+// new file of the tool's own.
+inline const std::string& HostNamed(const HostFile* f) {
+  return !f->target.empty() ? f->target : !f->about.empty() ? f->about : f->path;
+}
 
 // Wraps a descriptor open for writing in a stream.
 HostFile* HostWrap(int fd, const std::string& path, bool text);
@@ -44,6 +51,15 @@ void HostDrop(HostFile* f);
 // Forgets the reason noted last: each operation of the host layer that can
 // fail on its own starts with it, so a reason always belongs to the latest.
 void HostForgetReason();
+
+// Notes that `doing` ("read", "write") on host path `what` failed with err.
+void HostNoteFailure(const std::string& what, int err, const char* doing);
+
+// Notes that a new file for host path `target` could not be made in host
+// folder `dir` (error err): the topmost missing folder, or the folder that
+// needs write permission for `doing` ("writing", "making") the target, or
+// else the target itself.
+void HostNoteCannotCreate(const std::string& dir, const std::string& target, int err, const char* doing);
 
 // 1 when the file with this device and inode number was opened for reading
 // in this run: an input of the run, which nothing may remove.

@@ -8,9 +8,22 @@
 #include <cstdint>
 #include <string>
 
-// Reasons given on standard error for files of the wrong format.
-inline constexpr char kNotACatalogImage[] = "not a 128x96 24-bit uncompressed BMP";
-inline constexpr char kNotACatalogSheet[] = "not a 512x384 8-bit uncompressed BMP";
+struct HostFile;
+
+// What the two kinds of bitmap must be, told on standard error after what a
+// refused file holds.
+inline constexpr char kCatalogImageMust[] = "a catalog image must be 128x96, 24-bit, uncompressed";
+inline constexpr char kCatalogSheetMust[] = "a catalog list image must be 512x384, 8-bit with a palette, uncompressed";
+
+// Notes why bitmap `dos`, open as fp, was refused by its header: the read
+// error that cut it short, else what the file holds ("256x192, 24-bit", "a
+// PNG file, not a BMP") and `must` (catalog.cpp).
+void NoteBitmapRefused(HostFile* fp, const std::string& dos, const char* must);
+
+// Notes why bitmap `dos`, open as fp and read up to `needed` bytes, fell
+// short: the read error, else its size and what `kind` ("a 128x96 24-bit
+// image") needs (catalog.cpp).
+void NoteBitmapShort(HostFile* fp, const std::string& dos, const char* kind, long needed);
 
 // ---- Settings file (settings.cpp) ------------------------------------------
 

@@ -3,12 +3,15 @@
 // The library: category c holds slots 1 to 16; the part in slot nn has the
 // object name U<c><nn>, the shape files U<c>\U<c><nn>.SUF below both parts
 // folders, and cell nn of the catalog list image U<c>.BMP.
+#include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "bmp.h"
+#include "encoding.h"
 #include "host.h"
 #include "lombarix.h"
 #include "texts.h"
@@ -58,6 +61,55 @@ std::string ShapePath(const std::string& base, int c, int slot) {
 }
 std::string SheetPath(const std::string& catalog, int c) { return Format("%sU%d.BMP", catalog.c_str(), c); }
 
+// A command-line argument as a POSIX shell reads it back: as it is when it
+// holds only plain characters, else in single quotes.
+std::string ShellQuoted(const std::string& arg) {
+  bool plain = !arg.empty();
+  for (unsigned char c : arg) plain = plain && (std::isalnum(c) || std::strchr("._/,:=+@%-", c) != nullptr);
+  if (plain) return arg;
+  std::string out = "'";
+  for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// The settings folder as a third argument: without the separator the run
+// added, unless that would change what it names (a root "\").
+std::string FolderArgument(const std::string& dir) {
+  if (dir.size() > 1 && EndsInSeparator(dir)) return dir.substr(0, dir.size() - 1);
+  return dir;
+}
+
+// From the first shape file written on, a failure leaves the part half
+// registered: every reason told from then on says so, and how to finish
+// it. A part of a category the run opens is finished by the same command,
+// which takes the same slot again (the menu does not name the category
+// yet) and adds the menu entry; any other part by mode 2 with its name,
+// which reaches categories 0 to 9 only. `shape` is its shape file in the
+// parts folder.
+void NoteHalfRegistered(const std::string& suf, const std::string& bmp, const std::string& dir,
+                        const std::string& objname, int16_t category, bool opened, const std::string& shape) {
+  const std::string common =
+      "lombarix " + ShellQuoted(suf) + " " + ShellQuoted(bmp) + " " + ShellQuoted(FolderArgument(dir));
+  const std::string half = "; part " + objname + " is half registered";
+  if (opened) {
+    HostReasonSuffix(half + ": after fixing that, finish it with the same command: " + common);
+  } else if (category <= 9) {
+    HostReasonSuffix(half + ": after fixing that, finish it with: " + common + " " + objname);
+  } else {
+    std::string host;
+    if (!HostMapPath(shape, host)) host = shape;
+    HostReasonSuffix(half + ", and mode 2 cannot finish it (a registration name reaches categories 0 to 9 only)" +
+                     ": after fixing that, remove " + host + " and run the same command again: " + common);
+  }
+}
+
+// Makes a category folder; one that exists already is fine. When it cannot
+// be made, its reason is told for it when a file in it cannot be written.
+void MakeCategoryDir(const std::string& folder) {
+  if (HostMakeDir(folder) || HostReasonError() == EEXIST || HostReason().empty()) return;
+  HostReasonAbout(folder, HostReason(), true, true);
+}
+
 // Runs on the same suite take turns: two at once would pick the same slot.
 // A run that cannot take the lock stops before it reads anything.
 void LockSuite(const std::string& dir) {
@@ -80,7 +132,9 @@ void PartsAdd(const std::string& suf, const std::string& bmp, const std::string&
   int16_t MenuItems = DecimalValue(buf.c_str());
   ConsolePrint(Sjis(text::kEchoMenuItems), MenuItems);
   std::string key = "Menu" + std::to_string(MenuItems);
+  HostReasonSuffix(" (MenuItems=" + std::to_string(MenuItems) + " names it as the last menu entry)");
   if (!GetProfile(buf, lib.inifile, "RudirOdiverezi", key.c_str())) HostExit(1);
+  HostReasonSuffix("");
 
   // 2. The first free slot of the last user category, or a new category.
   int16_t PartsCategory = 1, PartsCount = 1;
@@ -100,19 +154,27 @@ void PartsAdd(const std::string& suf, const std::string& bmp, const std::string&
   }
 
   // 3. The category folders; one that exists already is fine.
-  HostMakeDir(CategoryDir(lib.parts, PartsCategory));
-  HostMakeDir(CategoryDir(lib.sparts, PartsCategory));
+  MakeCategoryDir(CategoryDir(lib.parts, PartsCategory));
+  MakeCategoryDir(CategoryDir(lib.sparts, PartsCategory));
 
-  // 4. Both shape files under the object name.
+  // 4. Both shape files under the object name; after the first, the part
+  //    is half registered until the run is done.
   std::string objname = ObjectName(PartsCategory, PartsCount);
-  if (!SufInstall(ShapePath(lib.parts, PartsCategory, PartsCount), suf, objname)) HostExit(1);
+  const std::string shape = ShapePath(lib.parts, PartsCategory, PartsCount);
+  if (!SufInstall(shape, suf, objname)) HostExit(1);
+  NoteHalfRegistered(suf, bmp, dir, objname, PartsCategory, CategoryAdd, shape);
   if (!SufInstall(ShapePath(lib.sparts, PartsCategory, PartsCount), suf, objname)) HostExit(1);
 
   // 5. The catalog cell, on a blank sheet when the category has none. The
   //    blank sheet takes its name only once it is whole; when it cannot be
-  //    made, painting the cell reports the missing sheet.
+  //    made, painting the cell reports the missing sheet, with the reason
+  //    the sheet was not made.
   std::string sheet = SheetPath(lib.catalog, PartsCategory);
-  if (!HostExists(sheet)) CreateBMP(sheet, 512, 384, 8);
+  if (!HostExists(sheet) && !CreateBMP(sheet, 512, 384, 8) && !HostReason().empty())
+    HostReasonAbout(
+        sheet,
+        HostReason() + "; so the blank catalog list image U" + std::to_string(PartsCategory) + ".BMP could not be made",
+        true, true);
   if (!BmpInstall(sheet, bmp, PartsCount)) HostExit(1);
 
   // 6. A new category gets its menu entry.
@@ -128,7 +190,9 @@ void PartsReplace(const std::string& suf, const std::string& bmp, const std::str
   // 1. The slot must be one of the 16 cells; nothing is read before.
   int16_t slot = DecimalValue(name.c_str() + 2);
   if (slot < 1 || slot > 16) {
-    ConsolePrint(Sjis(text::kBadName));
+    const std::string c = name.substr(0, 2);
+    HostNoteText(name + ": no such slot: a category has the slots 01 to 16, named " + c + "01 to " + c + "16");
+    ConsoleFail(Sjis(text::kBadName));
     HostExit(1);
   }
   LockSuite(dir);
@@ -136,8 +200,20 @@ void PartsReplace(const std::string& suf, const std::string& bmp, const std::str
   CommonPreamble(suf, bmp, dir, lib);
 
   // 2. The places of the part follow from its name: U102 is U1\U102.SUF.
+  //    A category whose folders or sheet are missing does not exist yet.
   std::string category = name.substr(0, 2);
+  HostReasonAbout(lib.parts + category,
+                  ": category " + category + " does not exist; register its first part with mode 1 or make the folder",
+                  false, true);
+  HostReasonAbout(lib.sparts + category,
+                  ": category " + category + " has no folder in the simple parts folder; make it, as mode 1 does",
+                  false, true);
+  HostReasonAbout(
+      lib.catalog + category + ".BMP",
+      "; category " + category + " has no catalog list image: mode 1 makes it with the first part it registers there",
+      false, true);
   if (!SufInstall(lib.parts + category + "\\" + name + ".SUF", suf, name)) HostExit(1);
+  HostReasonSuffix("; part " + name + " is half replaced: after fixing that, run the same command again");
   if (!SufInstall(lib.sparts + category + "\\" + name + ".SUF", suf, name)) HostExit(1);
   if (!BmpInstall(lib.catalog + category + ".BMP", bmp, slot)) HostExit(1);
   ConsolePrint(Sjis(text::kDone));

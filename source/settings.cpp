@@ -1,9 +1,11 @@
 // The settings file KEMUL1.INI: trimming, key lookup and the menu update.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "encoding.h"
 #include "host.h"
 #include "lombarix.h"
 #include "texts.h"
@@ -187,6 +189,7 @@ struct FirstBlock {
   char bytes[kBlock];
   std::size_t length = 0;
   bool whole = false;  // the block holds the whole file (or all of it that could be read)
+  std::string readerror;  // the reason of a read error that cut the block short, "" for none
 };
 
 FirstBlock& Kept() {
@@ -204,6 +207,8 @@ struct Lookup {
   std::size_t keylength;
   std::string* value;
   bool secflag = false;  // the last section line named the section
+  bool seen = false;     // a section line named the section
+  std::string readerror;  // the reason of a read error that ended the scan early, "" for none
 };
 
 // Looks at one piece of n bytes. 1 when it is the key line sought, its value
@@ -213,6 +218,7 @@ int Visit(Lookup& l, const char* s, std::size_t n, bool nul) {
   const char *keyend, *value;
   if (line.section) {
     l.secflag = SectionIs(line, l.section, l.sectionlength);
+    l.seen = l.seen || l.secflag;
   } else if (l.secflag && (l.keylength == 0 || MayBeKey(line, l.key, l.keylength)) &&
              KeyLine(line, &keyend, &value) &&
              Same(line.begin, static_cast<std::size_t>(keyend - line.begin), l.key, l.keylength)) {
@@ -230,6 +236,7 @@ int KeepFirstBlock(const std::string& file) {
   if (!fp) return 0;
   kept.length = ReadBlock(fp, kept.bytes);
   kept.whole = kept.length < kBlock || HostError(fp) || HostSize(fp) == static_cast<long>(kept.length);
+  kept.readerror = HostError(fp) ? HostReason() : "";
   HostClose(fp);
   kept.file = file;
   return 1;
@@ -242,6 +249,7 @@ int Scan(Lookup& l, const std::string& file) {
   PieceWalk w;
   auto visit = [&l](const char* s, std::size_t n, bool nul, bool) { return Visit(l, s, n, nul); };
   if (Feed(w, kept.bytes, kept.length, visit)) return 1;
+  l.readerror = kept.readerror;
   if (!kept.whole && !w.ended) {
     HostFile* fp = HostOpen(file, "rb");
     if (fp && HostSeek(fp, static_cast<long>(kBlock))) {
@@ -253,6 +261,7 @@ int Scan(Lookup& l, const std::string& file) {
         }
       }
     }
+    if (!fp || HostError(fp)) l.readerror = HostReason();  // the rest could not be read
     if (fp) HostClose(fp);
   }
   return Finish(w, visit);
@@ -265,16 +274,41 @@ void ForgetProfile() {
   Kept().length = 0;
 }
 
+// Notes, after the reason the settings file `file` did not open for, where
+// it was looked for and how to name another folder.
+static void NoteNoSettings(const std::string& file) {
+  if (HostReasonError() != ENOENT && HostReasonError() != ENOTDIR) return;
+  HostNoteText(HostReason() + "; no settings file in " + HostFolderText(file.substr(0, AfterLastSeparator(file))) +
+               ": give the folder that holds KEMUL1.INI as the third argument");
+}
+
+// Notes why lookup l found nothing in `file`: a read error that ended the
+// scan, or the section or the key that is missing.
+static void NoteNoKey(const std::string& file, const Lookup& l) {
+  const std::string k = std::string(l.key) + "=", sec = std::string("[") + l.section + "]";
+  if (!l.readerror.empty()) {
+    HostNoteText(l.readerror + "; the key " + k + " of " + sec + " was not found before it");
+  } else if (!l.seen) {
+    HostNoteAbout(file, ("no section " + sec + " (looked for its key " + k + "); add the section with a line " + k +
+                         "... to the file")
+                            .c_str());
+  } else {
+    HostNoteAbout(file, ("no key " + k + " in section " + sec + "; add a line " + k + "... there").c_str());
+  }
+}
+
 int GetProfile(std::string& str, const std::string& file, const char* section, const char* key) {
   if (Kept().file.empty() || Kept().file != file) {
     if (!KeepFirstBlock(file)) {
+      NoteNoSettings(file);
       ConsoleFail(Sjis(text::kIniMissing), file.c_str());
       return 0;
     }
   }
   Lookup l(section, key, &str);
   if (Scan(l, file)) return 1;
-  ConsolePrint(Sjis(text::kIniNoKey), file.c_str(), section, key);
+  NoteNoKey(file, l);
+  ConsoleFail(Sjis(text::kIniNoKey), file.c_str(), section, key);
   return 0;
 }
 

@@ -185,7 +185,7 @@ Faulted RunFaulted(const TempDir& drive, const Scenario& s, const std::string& s
   TempDir logdir;
   const std::string log = logdir / "strace.log";
   const std::string action = error == "KILL" ? "signal=KILL" : "error=" + error;
-  std::vector<std::string> argv = {"sh", "-c", "exec \"$0\" \"$@\" 2>/dev/null", "/usr/bin/strace",
+  std::vector<std::string> argv = {"sh", "-c", "exec \"$0\" \"$@\"", "/usr/bin/strace",
                                    "-f", "-y", "-o", log, "-E", "LSAN_OPTIONS=detect_leaks=0",
                                    "-e", "trace=" + syscall,
                                    "-e", "inject=" + syscall + ":" + action + ":when=" + std::to_string(n),
@@ -202,6 +202,17 @@ Faulted RunFaulted(const TempDir& drive, const Scenario& s, const std::string& s
     f.call = text.substr(begin == std::string::npos ? 0 : begin + 1, at - (begin == std::string::npos ? 0 : begin + 1));
   }
   return f;
+}
+
+// The lines of the tool's own on standard error (strace adds lines of its
+// own there, which start otherwise).
+std::vector<std::string> ToolLines(const std::string& err) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  for (std::size_t end; (end = err.find('\n', at)) != std::string::npos; at = end + 1)
+    if (err.compare(at, 8, "strace: ") != 0) lines.push_back(err.substr(at, end - at));
+  if (at < err.size()) lines.push_back(err.substr(at));
+  return lines;
 }
 
 bool FullSweep() {
@@ -279,6 +290,13 @@ TEST_P(Faults, EveryFileIsOldOrNew) {
       continue;
     }
     ASSERT_TRUE(f.run.status == 0 || f.run.status == 1) << at << "\n" << f.run.out;
+    // A failure is told in one line on standard error; a success says nothing there.
+    const std::vector<std::string> told = ToolLines(f.run.err);
+    if (f.run.status == 1) {
+      EXPECT_TRUE(told.size() == 1 && told[0].rfind("lombarix: ", 0) == 0) << at << "\n" << f.run.err;
+    } else {
+      EXPECT_EQ(told, std::vector<std::string>{}) << at;
+    }
     if (f.run.status == 0) {
       // Done means done: the completion message (unless its own write was
       // the one that failed) and the whole new library. A leftover of an
