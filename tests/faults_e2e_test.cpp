@@ -290,10 +290,14 @@ TEST_P(Faults, EveryFileIsOldOrNew) {
       continue;
     }
     ASSERT_TRUE(f.run.status == 0 || f.run.status == 1) << at << "\n" << f.run.out;
-    // A failure is told in one line on standard error; a success says nothing there.
+    // A failure is told in one line on standard error; a success says
+    // nothing there, unless standard output itself failed: then that alone.
     const std::vector<std::string> told = ToolLines(f.run.err);
+    const bool lost_output = f.call.find("write(1<") != std::string::npos;
     if (f.run.status == 1) {
       EXPECT_TRUE(told.size() == 1 && told[0].rfind("lombarix: ", 0) == 0) << at << "\n" << f.run.err;
+    } else if (lost_output) {
+      EXPECT_TRUE(told.size() == 1 && told[0].rfind("lombarix: standard output: ", 0) == 0) << at << "\n" << f.run.err;
     } else {
       EXPECT_EQ(told, std::vector<std::string>{}) << at;
     }
@@ -301,7 +305,7 @@ TEST_P(Faults, EveryFileIsOldOrNew) {
       // Done means done: the completion message (unless its own write was
       // the one that failed) and the whole new library. A leftover of an
       // earlier run that could not be removed may stay; no new one appears.
-      if (f.call.find("write(1<") == std::string::npos) {
+      if (!lost_output) {
         EXPECT_EQ(f.run.out.substr(f.run.out.size() - std::min(f.run.out.size(), done.size())), done) << at;
       }
       auto without = [](std::map<std::string, std::string> m) {
