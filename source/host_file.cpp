@@ -1,6 +1,7 @@
 // DOS text and binary streams over host files.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,15 +88,53 @@ int HostClose(HostFile* f) {
 
 static int Flush(HostFile* f);
 
+namespace {
+
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// Gives the new file its owner and group. Where the host does not allow it
+// (EPERM: the owner needs root, the group membership), a user's own file
+// keeps this user's group; root is always allowed, so any failure of its
+// counts, as does any error but EPERM. 1 when the file may be kept.
+int GiveOwners(HostFile* f) {
+  if (fchown(f->fd, f->uid, f->gid) == 0) return 1;
+  if (errno == EPERM && geteuid() != 0 && (fchown(f->fd, static_cast<uid_t>(-1), f->gid) == 0 || errno == EPERM))
+    return 1;
+  HostNoteFailure(f->path, errno);
+  return 0;
+}
+
+// Drops an access ACL the new file took from its folder's default ACL, so
+// that it has none, as the file it stands in for. None there (ENODATA), or
+// no ACLs on this file system, is success.
+int DropAcl(HostFile* f) {
+  if (fremovexattr(f->fd, kAccessAcl) == 0 || errno == ENODATA || errno == ENOTSUP) return 1;
+  HostNoteFailure(f->path, errno);
+  return 0;
+}
+
+// Gives the new file the attributes of the file it stands in for, exactly.
+// After the permission bits: setting the access ACL sets the group bits
+// from its mask.
+int GiveAttrs(HostFile* f) {
+  for (const auto& [name, value] : f->attrs)
+    if (fsetxattr(f->fd, name.c_str(), value.data(), value.size(), 0) != 0) {
+      HostNoteReason(f->path, ("cannot copy the attribute " + name + ": " + std::strerror(errno)).c_str());
+      return 0;
+    }
+  return 1;
+}
+
+}  // namespace
+
+// 1. The bytes handed to the file; 2. its owner and group (then its bits,
+// which a change of owner may clear); 3. its attributes; 4. on the disk.
 int HostFinish(HostFile* f) {
   int ok = Flush(f);
-  // Owner and group only where the host allows it (the owner needs root,
-  // the group membership); the permission bits when the file lacks them.
-  if (ok && f->gid != static_cast<gid_t>(-1) && fchown(f->fd, f->uid, f->gid) != 0 &&
-      fchown(f->fd, static_cast<uid_t>(-1), f->gid) != 0) {
-    // Not allowed: the file keeps this user's own group.
-  }
+  if (ok && f->gid != static_cast<gid_t>(-1)) ok = GiveOwners(f);
+  if (ok && f->dropacl) ok = DropAcl(f);
   if (ok && f->chmod && fchmod(f->fd, f->mode) != 0) { HostNoteFailure(f->path, errno); ok = 0; }
+  if (ok) ok = GiveAttrs(f);
   if (ok && fsync(f->fd) != 0) { HostNoteFailure(f->path, errno); ok = 0; }
   if (close(f->fd) != 0 && ok) { HostNoteFailure(f->path, errno); ok = 0; }
   delete f;

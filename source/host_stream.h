@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
 // A stream is the descriptor and a buffer of its own: bytes read ahead, or
 // bytes written and not yet handed to the file.
@@ -29,6 +31,10 @@ struct HostFile {
   bool chmod = true;                   // give it `mode` when it is committed
   uid_t uid = static_cast<uid_t>(-1);  // gid -1: as created; else give it these
   gid_t gid = static_cast<gid_t>(-1);
+  // Extended attributes it is to carry: the access ACL and the user.* ones
+  // of the file it stands in for, given after the permission bits.
+  std::vector<std::pair<std::string, std::string>> attrs;
+  bool dropacl = false;  // it stands in for a file without an access ACL: one it got from its folder goes
 };
 
 // Wraps a descriptor open for writing in a stream.
