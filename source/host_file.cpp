@@ -26,7 +26,7 @@ HostFile* HostWrap(int fd, const std::string& path, bool text) {
 
 namespace {
 
-// The files the run opened for reading, by device and inode number.
+// The files the run opened for reading or made, by device and inode number.
 std::set<std::pair<dev_t, ino_t>>& ReadFiles() {
   static std::set<std::pair<dev_t, ino_t>> files;
   return files;
@@ -35,6 +35,8 @@ std::set<std::pair<dev_t, ino_t>>& ReadFiles() {
 }  // namespace
 
 int HostReadInRun(dev_t dev, ino_t ino) { return ReadFiles().count({dev, ino}) > 0; }
+
+void HostMadeInRun(dev_t dev, ino_t ino) { ReadFiles().insert({dev, ino}); }
 
 // Opens for reading without waiting on a FIFO or a device, then makes sure
 // it is a regular file before any byte is read.

@@ -114,10 +114,19 @@ unsigned NextNumber() {
   return state >> 11;
 }
 
+// 1 when a leftover owned by `uid` in folder `dir` is this user's to
+// remove: one of this user's, or, for root, one of the folder owner's, to
+// whom root's new files there are given before they take their names.
+int OwnLeftover(const std::string& dir, uid_t uid) {
+  if (uid == Euid()) return 1;
+  struct stat folder;
+  return Euid() == 0 && stat(dir.c_str(), &folder) == 0 && folder.st_uid == uid;
+}
+
 // Removes what killed runs left in `dir`, once a run: regular files of the
-// tool's name pattern, owned by this user, with no other link, that are no
-// input of this run. The suite's lock is held, so no other run is writing
-// one of them now. Best effort: a leftover that cannot be removed now is
+// tool's name pattern, owned by this user (see OwnLeftover), with no other
+// link, that are no input or new file of this run. The suite's lock is
+// held, so no other run is writing one of them now. Best effort: a leftover that cannot be removed now is
 // removed by a later run. 1 with the folder's mode and group in `folder`
 // when the folder could be read.
 int SweepFolder(const std::string& dir, struct stat& folder) {
@@ -129,7 +138,7 @@ int SweepFolder(const std::string& dir, struct stat& folder) {
     if (!IsLeftoverName(name.c_str())) continue;
     std::string path = dir + "/" + name;
     struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == Euid() && st.st_nlink == 1 &&
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && OwnLeftover(dir, st.st_uid) && st.st_nlink == 1 &&
         !HostReadInRun(st.st_dev, st.st_ino))
       unlink(path.c_str());
   }
@@ -321,7 +330,9 @@ HostFile* CreateExclusive(const std::string& path, const char* mode, const Model
   HostFile* f = HostWrap(fd, path, mode[1] != 'b');
   f->mode = m.mode;
   struct stat st;
-  f->chmod = fstat(fd, &st) != 0 || (st.st_mode & 07777) != m.mode;  // a doubt gives the bits anyway
+  const bool known = fstat(fd, &st) == 0;
+  if (known) HostMadeInRun(st.st_dev, st.st_ino);  // no sweep of this run removes it
+  f->chmod = !known || (st.st_mode & 07777) != m.mode;  // a doubt gives the bits anyway
   const bool given = folder && m.uid == Euid() && m.gid == Egid() && folder->st_gid == m.gid;
   if (m.gid != static_cast<gid_t>(-1) && !given) {
     f->uid = m.uid;

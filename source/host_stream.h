@@ -52,8 +52,13 @@ void HostDrop(HostFile* f);
 void HostForgetReason();
 
 // 1 when the file with this device and inode number was opened for reading
-// in this run: an input of the run, which nothing may remove.
+// in this run, or made by it as a new file: an input of the run or one of
+// its new files, which no sweep may remove (a folder may be reached under
+// two spellings, through a link).
 int HostReadInRun(dev_t dev, ino_t ino);
+
+// Notes a new file the run made (its device and inode number).
+void HostMadeInRun(dev_t dev, ino_t ino);
 
 // HostMapPath that also hands out the lstat by which it found the path as
 // spelled: `found` is true and st holds it then (st is unset otherwise).
