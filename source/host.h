@@ -64,8 +64,11 @@
 //   HostCreateNamed makes a new file under a fixed name (KEMUL1.TMP): what
 //   stands under that name, file or link, is removed first, never written
 //   through; it takes the model of `like` as in 2.
-//   HostMakeDir makes a folder; made by root, it takes the owner and group
-//   of the folder it stands in, or it is removed again.
+//   HostMakeDir makes a folder. Root, in a folder of another owner, makes
+//   it under a fresh name of that pattern, gives it the owner and group of
+//   the folder it stands in, and only then renames it to its name (or
+//   removes it again); the sweep removes such a folder left empty by a
+//   killed run.
 
 // Console (host_console.cpp)
 //   ConsolePrint writes one message; the process ends through HostExit.
@@ -119,7 +122,8 @@ void HostForgetFolder(const std::string& hostdir);
 const std::vector<std::string>* HostFolderNames(const std::string& hostdir, struct stat* folder = nullptr);
 
 // Makes one directory. 1 on success, 0 on failure (it exists, no parent, ...).
-// Made by root, it has the owner and group of the folder it stands in.
+// Made by root, it has the owner and group of the folder it stands in from
+// the moment it has its name.
 int HostMakeDir(const std::string& dos);
 
 // 1 when `dos` is a symbolic link that HostCreateBeside follows to the

@@ -125,8 +125,9 @@ int OwnLeftover(const std::string& dir, uid_t uid) {
 
 // Removes what killed runs left in `dir`, once a run: regular files of the
 // tool's name pattern, owned by this user (see OwnLeftover), with no other
-// link, that are no input or new file of this run. The suite's lock is
-// held, so no other run is writing one of them now. Best effort: a leftover that cannot be removed now is
+// link, that are no input or new file of this run, and empty folders of that
+// name and owner. The suite's lock is held, so no other run is writing one
+// of them now. Best effort: a leftover that cannot be removed now is
 // removed by a later run. 1 with the folder's mode and group in `folder`
 // when the folder could be read.
 int SweepFolder(const std::string& dir, struct stat& folder) {
@@ -138,8 +139,10 @@ int SweepFolder(const std::string& dir, struct stat& folder) {
     if (!IsLeftoverName(name.c_str())) continue;
     std::string path = dir + "/" + name;
     struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && OwnLeftover(dir, st.st_uid) && st.st_nlink == 1 &&
-        !HostReadInRun(st.st_dev, st.st_ino))
+    if (lstat(path.c_str(), &st) != 0 || !OwnLeftover(dir, st.st_uid)) continue;
+    if (S_ISDIR(st.st_mode))
+      rmdir(path.c_str());  // a new folder of root's (HostMakeDir): only when empty
+    else if (S_ISREG(st.st_mode) && st.st_nlink == 1 && !HostReadInRun(st.st_dev, st.st_ino))
       unlink(path.c_str());
   }
   return 1;
@@ -478,11 +481,50 @@ int GiveFolder(const std::string& dir, const struct stat& parent) {
   return ok;
 }
 
+// Puts the new folder `fresh` under the name `dir`, which nothing may hold
+// (a file system that cannot be asked so, EINVAL, is asked with a look
+// first). 1 on success, else 0 with the reason noted.
+int RenameNew(const std::string& fresh, const std::string& dir) {
+  struct stat st;
+  int r = renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, dir.c_str(), RENAME_NOREPLACE);
+  if (r != 0 && errno == EINVAL) {
+    if (lstat(dir.c_str(), &st) == 0)
+      errno = EEXIST;
+    else
+      r = errno == ENOENT ? std::rename(fresh.c_str(), dir.c_str()) : -1;
+  }
+  if (r != 0) HostNoteFailure(dir, errno);
+  return r == 0;
+}
+
+// Root's new folder `dir` in the folder of another owner (`parent`): made
+// under a fresh name, given that owner and group, then renamed to its name,
+// so that a run killed on the way leaves no folder of root's there under
+// that name; a leftover of the fresh name is removed by the next run's
+// sweep of the folder, which this one does first. 1 on success.
+int MakeGivenDir(const std::string& dir, const struct stat& parent) {
+  const std::string in = FolderOf(dir);
+  struct stat folder;
+  SweepFolder(in, folder);
+  for (int tries = 0; tries < 100; ++tries) {
+    const std::string fresh = in + "/" + FreshName(NextNumber());
+    if (mkdir(fresh.c_str(), 0777) != 0) {
+      if (errno == EEXIST) continue;
+      HostNoteFailure(fresh, errno);
+      return 0;
+    }
+    if (GiveFolder(fresh, parent) && RenameNew(fresh, dir)) return 1;
+    rmdir(fresh.c_str());
+    return 0;
+  }
+  HostNoteFailure(in, EEXIST);
+  return 0;
+}
+
 }  // namespace
 
-// A folder made by root takes the owner and group of the folder it stands
-// in, as a new file does; when they cannot be given, the new folder goes
-// again (a later file in it would be root's).
+// A folder made by root in another owner's folder takes that owner and
+// group, as a new file does (see MakeGivenDir).
 int HostMakeDir(const std::string& dos) {
   HostForgetReason();
   std::string host;
@@ -493,12 +535,9 @@ int HostMakeDir(const std::string& dos) {
     HostNoteFailure(FolderOf(host), errno);
     return 0;
   }
+  if (root && (parent.st_uid != Euid() || parent.st_gid != Egid())) return MakeGivenDir(host, parent);
   if (mkdir(host.c_str(), 0777) != 0) {
     HostNoteFailure(host, errno);
-    return 0;
-  }
-  if (root && (parent.st_uid != Euid() || parent.st_gid != Egid()) && !GiveFolder(host, parent)) {
-    rmdir(host.c_str());
     return 0;
   }
   return 1;

@@ -1,11 +1,12 @@
 // Runs that meet a failing system call, or are killed at one, at every call
-// in turn (strace fault injection), on three suites: a new part that opens a
-// category (settings, backup, a new sheet), a new part in a free slot, and a
-// replacement. After each run every file the run could touch is checked:
-// each is the old one or the new one, never in between; nothing else
-// changed; a run that exits 0 did everything; a run that reports a failure
-// left none of its new files. After a kill, the next run succeeds and leaves
-// no new file of the killed one behind.
+// in turn (strace fault injection), on four suites: a new part that opens a
+// category (settings, backup, a new sheet), a new part in a free slot, a
+// replacement, and a new part that opens a category through linked
+// settings in folders of another user's. After each run every file the run
+// could touch is checked: each is the old one or the new one, never in
+// between; nothing else changed; a run that exits 0 did everything; a run
+// that reports a failure left none of its new files. After a kill, the next
+// run succeeds and leaves no new file of the killed one behind.
 //
 // By default each system call is failed at a fixed sample of its calls, so
 // that the whole suite stays quick; LOMBARIX_FULL_SWEEP=1 fails every call.
@@ -58,7 +59,8 @@ const Scenario kScenarios[] = {
 // or an access ACL. In the replacement, the simple shape file U101.SUF is a
 // link into the folder SHARED outside the suite; in the linked settings
 // suite (which opens category 2) KEMUL1.INI and KEMUL1.BAK are, and the
-// catalog folder is user 65534's, who gets the new sheet.
+// catalog and parts folders are user 65534's, who gets the new folders and
+// files made in them.
 void Prepare(const TempDir& drive, Kind kind, bool leftover);
 
 // A run killed as it syncs its second new file (the third sync, after the
@@ -111,7 +113,8 @@ void Prepare(const TempDir& drive, Kind kind, bool leftover) {
   if (kind == Kind::kLinkedSettings) {
     link("SUITE/KEMUL1.INI", "SHARED/kemul1.ini", "../SHARED/kemul1.ini");  // relative: the drives' paths differ
     link("SUITE/KEMUL1.BAK", "SHARED/kemul1.bak", "../SHARED/kemul1.bak");
-    ASSERT_EQ(chown((drive / "SUITE/CATALOG").c_str(), 65534, 65534), 0);
+    for (const char* d : {"SUITE/CATALOG", "SUITE/PARTS", "SUITE/SPARTS"})
+      ASSERT_EQ(chown((drive / d).c_str(), 65534, 65534), 0) << d;
   }
   if (leftover) {
     for (const Scenario& s : kScenarios)
@@ -261,7 +264,7 @@ const Sweep kSweeps[] = {
     // Links, owners and extended attributes.
     {"readlink", "EIO"},     {"listxattr", "EIO"}, {"getxattr", "EIO"},   {"fsetxattr", "ENOSPC"},
     {"fremovexattr", "EIO"}, {"fchown", "EIO"},    {"fsetxattr", "KILL"}, {"fremovexattr", "KILL"},
-    {"fchown", "KILL"},
+    {"fchown", "KILL"},      {"renameat2", "EIO"}, {"renameat2", "KILL"},
 };
 
 class Faults : public ::testing::TestWithParam<std::tuple<Scenario, Sweep>> {};
