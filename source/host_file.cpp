@@ -95,12 +95,13 @@ namespace {
 constexpr char kAccessAcl[] = "system.posix_acl_access";
 
 // Gives the new file its owner and group. Where the host does not allow it
-// (EPERM: the owner needs root, the group membership), a user's own file
-// keeps this user's group; root is always allowed, so any failure of its
-// counts, as does any error but EPERM. 1 when the file may be kept.
+// (EPERM: the owner needs root, the group membership; EINVAL: ids this
+// host cannot map), the file keeps this user's own, or at least the group;
+// any other error counts. 1 when the file may be kept.
 int GiveOwners(HostFile* f) {
   if (fchown(f->fd, f->uid, f->gid) == 0) return 1;
-  if (errno == EPERM && geteuid() != 0 && (fchown(f->fd, static_cast<uid_t>(-1), f->gid) == 0 || errno == EPERM))
+  if ((errno == EPERM || errno == EINVAL) &&
+      (fchown(f->fd, static_cast<uid_t>(-1), f->gid) == 0 || errno == EPERM || errno == EINVAL))
     return 1;
   HostNoteFailure(f->path, errno);
   return 0;
@@ -115,28 +116,32 @@ int DropAcl(HostFile* f) {
   return 0;
 }
 
-// Gives the new file the attributes of the file it stands in for, exactly.
-// After the permission bits: setting the access ACL sets the group bits
-// from its mask.
-int GiveAttrs(HostFile* f) {
-  for (const auto& [name, value] : f->attrs)
+// Gives the new file the attributes of the file it stands in for, exactly:
+// the access ACL (`acl`) or the others.
+int GiveAttrs(HostFile* f, bool acl) {
+  for (const auto& [name, value] : f->attrs) {
+    if ((name == kAccessAcl) != acl) continue;
     if (fsetxattr(f->fd, name.c_str(), value.data(), value.size(), 0) != 0) {
       HostNoteReason(f->path, ("cannot copy the attribute " + name + ": " + std::strerror(errno)).c_str());
       return 0;
     }
+  }
   return 1;
 }
 
 }  // namespace
 
-// 1. The bytes handed to the file; 2. its owner and group (then its bits,
-// which a change of owner may clear); 3. its attributes; 4. on the disk.
+// 1. The bytes handed to the file; 2. its owner and group (before its bits,
+// which a change of owner may clear); 3. its user attributes, while its
+// owner may still write it; 4. its bits; 5. its access ACL, after them, as
+// setting it sets the group bits from its mask; 6. on the disk.
 int HostFinish(HostFile* f) {
   int ok = Flush(f);
   if (ok && f->gid != static_cast<gid_t>(-1)) ok = GiveOwners(f);
   if (ok && f->dropacl) ok = DropAcl(f);
+  if (ok) ok = GiveAttrs(f, false);
   if (ok && f->chmod && fchmod(f->fd, f->mode) != 0) { HostNoteFailure(f->path, errno); ok = 0; }
-  if (ok) ok = GiveAttrs(f);
+  if (ok) ok = GiveAttrs(f, true);
   if (ok && fsync(f->fd) != 0) { HostNoteFailure(f->path, errno); ok = 0; }
   if (close(f->fd) != 0 && ok) { HostNoteFailure(f->path, errno); ok = 0; }
   delete f;

@@ -325,7 +325,10 @@ int Standing(std::string& path, struct stat& st, bool known) {
 // change of an inode is a journal entry, so none is made that is not needed.
 HostFile* CreateExclusive(const std::string& path, const char* mode, const Model& m, const struct stat* folder,
                           int& err) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, m.mode);
+  // A file with attributes to copy is its owner's to write until they are
+  // given (user attributes need the write bit), and gets its bits after.
+  const mode_t made = m.attrs.empty() ? m.mode : m.mode | S_IWUSR;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, made);
   if (fd < 0) {
     err = errno;
     return nullptr;
@@ -465,7 +468,9 @@ namespace {
 
 // Gives the folder just made at host path `dir` the owner and group of the
 // folder it stands in (`parent`), through a descriptor of it: only a folder
-// of this user's (the one made) is given away. 1 on success.
+// of this user's (the one made) is given away. Where the host does not
+// allow it (EPERM, EINVAL), it stays root's, as a new file would. 1 on
+// success.
 int GiveFolder(const std::string& dir, const struct stat& parent) {
   const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
@@ -475,7 +480,7 @@ int GiveFolder(const std::string& dir, const struct stat& parent) {
   struct stat st;
   int ok = fstat(fd, &st) == 0;
   if (ok && st.st_uid == Euid() && (st.st_uid != parent.st_uid || st.st_gid != parent.st_gid))
-    ok = fchown(fd, parent.st_uid, parent.st_gid) == 0;
+    ok = fchown(fd, parent.st_uid, parent.st_gid) == 0 || errno == EPERM || errno == EINVAL;  // as a file's
   if (!ok) HostNoteFailure(dir, errno);
   close(fd);  // only read: its close loses nothing
   return ok;

@@ -284,6 +284,21 @@ TEST(Attributes, ReplacedFilesKeepTheirAclAndUserAttributes) {
     }
   }
   {
+    // User attributes need the write bit to be set: the new file gets its
+    // bits only after them.
+    SCOPED_TRACE("a read-only settings file of user 65534's, run as that user");
+    Library suite(16);
+    for (const auto& [rel, _] : suite.Files()) ASSERT_EQ(lchown(suite.Path(rel).c_str(), 65534, 65534), 0) << rel;
+    suite.Tool("setfacl", {"-m", "u:0:rw", "SUITE/KEMUL1.INI"});
+    suite.Tool("setfattr", {"-n", "user.origin", "-v", "dotfiles", "SUITE/KEMUL1.INI"});
+    ASSERT_EQ(chmod(suite.Path("SUITE/KEMUL1.INI").c_str(), 0444), 0);  // the mask as well
+    const std::string before = Attributes(suite, "SUITE/KEMUL1.INI");
+    const RunResult r = suite.Run(kAdd, true);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(Attributes(suite, "SUITE/KEMUL1.INI"), before);
+    EXPECT_NE(suite.File("SUITE/KEMUL1.INI").find(Cp("Menu3=ユーザ2,U2.BMP,U2\\U2")), std::string::npos);
+  }
+  {
     SCOPED_TRACE("a file without an ACL in a folder with a default ACL");
     Library suite;
     suite.Tool("setfacl", {"-d", "-m", "u:65534:rwx", "SUITE/PARTS/U1"});
