@@ -35,9 +35,11 @@
 //      link to a regular file is followed (a relative one from the link's
 //      folder, at most 40 links in a chain), and only when each link is
 //      owned by this user or by the owner of the folder it stands in: the
-//      file it names is the one replaced, and the link stays. A dangling
-//      link, one to no regular file, or one of another owner is replaced
-//      itself, as a file that is new. With `guarded`, a target that exists
+//      file it names is the one replaced, and the link stays (a link of
+//      another user's must lead to a file of theirs in a folder of theirs,
+//      or nothing is made: a link never makes a run write where its owner
+//      could not). A dangling link, one to no regular file, or one of
+//      another owner is replaced itself, as a file that is new. With `guarded`, a target that exists
 //      must be a file the user may write, and have a write bit at all (none
 //      is the DOS read-only attribute, kept even from root), or nothing is
 //      made (as opening it for writing would fail).

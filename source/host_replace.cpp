@@ -254,27 +254,47 @@ int FolderOwners(const std::string& dir, Model& m) {
 // user or by the owner of the folder it stands in (a link planted in a
 // shared folder by someone else is never followed); relative links are
 // read from the link's folder; no more links are followed than the host
-// itself follows in one path.
+// itself follows in one path. A link of another user's (root in a user's
+// library) leads only to a file of that user's in a folder of theirs: a
+// link can never make a run write where its owner could not.
 
 constexpr int kMaxLinks = 40;
+constexpr uid_t kNobody = static_cast<uid_t>(-1);
 
-// 1 when the link `link` (st: its lstat) may be followed.
-int Trusted(const std::string& link, const struct stat& st) {
+// 1 when the link `link` (st: its lstat) may be followed. `other` gathers
+// the owner of links not this user's (kNobody while there is none); links
+// of two such owners in one chain are not followed.
+int Trusted(const std::string& link, const struct stat& st, uid_t& other) {
   if (st.st_uid == Euid()) return 1;
   struct stat folder;
-  return stat(FolderOf(link).c_str(), &folder) == 0 && folder.st_uid == st.st_uid;
+  if (stat(FolderOf(link).c_str(), &folder) != 0 || folder.st_uid != st.st_uid) return 0;
+  if (other != kNobody && other != st.st_uid) return 0;
+  other = st.st_uid;
+  return 1;
+}
+
+// 1 when the file `file` (st: its lstat) at the end of a chain with links
+// of user `other`'s is that user's, in a folder of theirs; else 0 with the
+// reason noted.
+int OthersFile(const std::string& file, const struct stat& st, uid_t other) {
+  struct stat folder;
+  if (st.st_uid == other && stat(FolderOf(file).c_str(), &folder) == 0 && folder.st_uid == other) return 1;
+  HostNoteReason(file, "named by a link of another user's, yet not that user's file in a folder of theirs; not replaced");
+  return 0;
 }
 
 // Follows the link at host path `link` (st: its lstat). 1 with the regular
 // file it names in `file` and st its lstat; 0 when the link itself is to be
 // replaced (dangling, naming no regular file, not to be followed, too long a
-// chain), st then unchanged; -1 on a doubt, the reason noted.
+// chain), st then unchanged; -1 on a doubt or a file a link of another
+// user's may not lead to, the reason noted.
 int FollowLinks(const std::string& link, std::string& file, struct stat& st) {
   std::string at = link;
   struct stat cur = st;
+  uid_t other = kNobody;
   char target[4096];
   for (int depth = 0; depth < kMaxLinks && S_ISLNK(cur.st_mode); ++depth) {
-    if (!Trusted(at, cur)) return 0;
+    if (!Trusted(at, cur, other)) return 0;
     const ssize_t n = readlink(at.c_str(), target, sizeof target);
     if (n < 0) {
       HostNoteFailure(at, errno);
@@ -291,6 +311,7 @@ int FollowLinks(const std::string& link, std::string& file, struct stat& st) {
   }
   // A folder is handed on as well: it is never replaced, through a link or not.
   if (!S_ISREG(cur.st_mode) && !S_ISDIR(cur.st_mode)) return 0;
+  if (S_ISREG(cur.st_mode) && other != kNobody && !OthersFile(at, cur, other)) return -1;
   st = cur;
   file = at;
   return 1;

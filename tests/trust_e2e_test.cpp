@@ -228,6 +228,41 @@ TEST(Links, ALinkedFileThatCannotBeReplacedIsRefused) {
   }
 }
 
+// Root in a library of user 65534's follows that user's link only to a file
+// of theirs in a folder of theirs: a link to a file of root's (as a link to
+// a system file would be) is refused with the target's message, and
+// nothing changes.
+TEST(Links, ALinkOfTheLibraryOwnerLeadsOnlyToTheirFiles) {
+  for (const bool theirs : {true, false}) {
+    SCOPED_TRACE(theirs ? "a link to the owner's own file" : "a link to a file of root's");
+    Library suite;
+    const std::string rel = "SUITE/PARTS/U1/U101.SUF";
+    suite.Link(rel, "DOTFILES/U101.SUF", suite.Path("DOTFILES/U101.SUF"));
+    for (const auto& [path, _] : suite.Files())
+      if (theirs || path.rfind("DOTFILES", 0) != 0) {
+        ASSERT_EQ(lchown(suite.Path(path).c_str(), 65534, 65534), 0) << path;
+      }
+    const auto before = suite.Files();
+    const RunResult r = suite.Run(kReplace);
+    const auto after = suite.Files();
+    EXPECT_EQ(after.at(rel), before.at(rel)) << "the link is kept";
+    ExpectNoWorkFiles(after);
+    if (theirs) {
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_EQ(suite.File("DOTFILES/U101.SUF").substr(0, 14), "obj suf U101 {");
+      EXPECT_EQ(after.at("DOTFILES/U101.SUF").substr(0, 18), before.at("DOTFILES/U101.SUF").substr(0, 18))
+          << "its bits and owners stay";
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    const std::string message = Out("形状ファイル 'C:\\SUITE\\PARTS\\U1\\U101.SUF' を書き込めません。\n");
+    ASSERT_GE(r.out.size(), message.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - message.size()), message);
+    EXPECT_NE(r.err.find("named by a link of another user's"), std::string::npos) << r.err;
+    EXPECT_TRUE(after == before);
+  }
+}
+
 // ---- Access lists and attributes ----------------------------------------------
 
 // The access ACL as getfacl shows it, and every extended attribute as
