@@ -279,7 +279,7 @@ int Trusted(const std::string& link, const struct stat& st, uid_t& other) {
 int OthersFile(const std::string& file, const struct stat& st, uid_t other) {
   struct stat folder;
   if (st.st_uid == other && stat(FolderOf(file).c_str(), &folder) == 0 && folder.st_uid == other) return 1;
-  HostNoteReason(file, "named by a link of another user's, yet not that user's file in a folder of theirs; not replaced");
+  HostNoteReason(file, "named by a link of another user's, yet not their file in a folder of theirs; run as them");
   return 0;
 }
 
