@@ -258,8 +258,9 @@ TEST(Links, ALinkOfTheLibraryOwnerLeadsOnlyToTheirFiles) {
     const std::string message = Out("形状ファイル 'C:\\SUITE\\PARTS\\U1\\U101.SUF' を書き込めません。\n");
     ASSERT_GE(r.out.size(), message.size()) << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - message.size()), message);
-    EXPECT_EQ(r.err, "lombarix: " + suite.Path("DOTFILES/U101.SUF") +
-                         ": named by a link of another user's, yet not their file in a folder of theirs; run as them\n");
+    EXPECT_EQ(r.err,
+              "lombarix: " + suite.Path("DOTFILES/U101.SUF") +
+                  ": named by a link of another user's, yet not their file in a folder of theirs; run as them\n");
     EXPECT_TRUE(after == before);
   }
 }
