@@ -288,6 +288,9 @@ TEST(Attributes, ReplacedFilesKeepTheirAclAndUserAttributes) {
     WriteFile(probe / "f", "x");
     if (setxattr((probe / "f").c_str(), "user.probe", "1", 1, 0) != 0)
       GTEST_SKIP() << "the scratch folder's file system has no user attributes: " << std::strerror(errno);
+    const RunResult acl = RunProgram("setfacl", {"setfacl", "-m", "u:65534:r", probe / "f"});
+    if (acl.status != 0 && acl.err.find("not supported") != std::string::npos)
+      GTEST_SKIP() << "the scratch folder's file system has no access ACLs: " << acl.err;
   }
   struct Case {
     const char* what;
