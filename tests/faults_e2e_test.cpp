@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,10 +102,13 @@ void Prepare(const TempDir& drive, Kind kind, bool leftover) {
   umask(022);
   for (const char* f : {"SUITE/KEMUL1.INI", "SUITE/CATALOG/U1.BMP", "SUITE/PARTS/U1/U101.SUF", "SUITE/SPARTS/U1/U101.SUF"})
     ASSERT_EQ(chmod((drive / f).c_str(), 0664), 0) << f;
+  // (A file system without them, ENOTSUP, is swept without them.)
   for (const char* f : {"SUITE/KEMUL1.INI", "SUITE/CATALOG/U1.BMP", "SUITE/PARTS/U1/U101.SUF"})
-    ASSERT_EQ(setxattr((drive / f).c_str(), "user.origin", f, std::strlen(f), 0), 0) << f;
+    ASSERT_TRUE(setxattr((drive / f).c_str(), "user.origin", f, std::strlen(f), 0) == 0 || errno == ENOTSUP) << f;
   for (const char* f : {"SUITE/KEMUL1.INI", "SUITE/SPARTS/U1/U101.SUF"})
-    ASSERT_EQ(setxattr((drive / f).c_str(), "system.posix_acl_access", kAcl.data(), kAcl.size(), 0), 0) << f;
+    ASSERT_TRUE(setxattr((drive / f).c_str(), "system.posix_acl_access", kAcl.data(), kAcl.size(), 0) == 0 ||
+                errno == ENOTSUP)
+        << f;
   auto link = [&](const char* rel, const char* to, const char* target) {
     ASSERT_EQ(rename((drive / rel).c_str(), (drive / to).c_str()), 0) << rel;
     ASSERT_EQ(symlink(target, (drive / rel).c_str()), 0) << rel;
