@@ -259,16 +259,16 @@ int FolderOwners(const std::string& dir, Model& m) {
 // link can never make a run write where its owner could not.
 
 constexpr int kMaxLinks = 40;
-constexpr uid_t kNobody = static_cast<uid_t>(-1);
+constexpr uid_t kNoOther = static_cast<uid_t>(-1);
 
 // 1 when the link `link` (st: its lstat) may be followed. `other` gathers
-// the owner of links not this user's (kNobody while there is none); links
+// the owner of links not this user's (kNoOther while there is none); links
 // of two such owners in one chain are not followed.
 int Trusted(const std::string& link, const struct stat& st, uid_t& other) {
   if (st.st_uid == Euid()) return 1;
   struct stat folder;
   if (stat(FolderOf(link).c_str(), &folder) != 0 || folder.st_uid != st.st_uid) return 0;
-  if (other != kNobody && other != st.st_uid) return 0;
+  if (other != kNoOther && other != st.st_uid) return 0;
   other = st.st_uid;
   return 1;
 }
@@ -291,7 +291,7 @@ int OthersFile(const std::string& file, const struct stat& st, uid_t other) {
 int FollowLinks(const std::string& link, std::string& file, struct stat& st) {
   std::string at = link;
   struct stat cur = st;
-  uid_t other = kNobody;
+  uid_t other = kNoOther;
   char target[4096];
   for (int depth = 0; depth < kMaxLinks && S_ISLNK(cur.st_mode); ++depth) {
     if (!Trusted(at, cur, other)) return 0;
@@ -311,7 +311,7 @@ int FollowLinks(const std::string& link, std::string& file, struct stat& st) {
   }
   // A folder is handed on as well: it is never replaced, through a link or not.
   if (!S_ISREG(cur.st_mode) && !S_ISDIR(cur.st_mode)) return 0;
-  if (S_ISREG(cur.st_mode) && other != kNobody && !OthersFile(at, cur, other)) return -1;
+  if (S_ISREG(cur.st_mode) && other != kNoOther && !OthersFile(at, cur, other)) return -1;
   st = cur;
   file = at;
   return 1;
