@@ -31,24 +31,47 @@
 // New files (host_replace.cpp)
 //   The tool never writes through a file that stands already. A file of the
 //   library is replaced or created in this sequence:
-//   1. HostCreateBeside(target, ...) makes a new file of the tool's own in
-//      the target's folder: created exclusively (never through an existing
-//      file or link) under a fresh 8.3 name "~LXnnnnn.TMP" that no other file
-//      has. With `guarded`, a target that exists must be a file the user may
-//      write, or nothing is made (as opening it for writing would fail).
-//   2. The caller writes the stream.
-//   3. HostCommitBeside(f) flushes and syncs the new file, gives it the
-//      permission bits and group of the file it stands in for (0666 less the
-//      umask for a file that is new), closes it, renames it over the target
-//      in one step and syncs the folder. Or HostDiscardBeside(f) drops it.
-//   Every failure in 1 and 3 removes the new file, and the target stays as
-//   it was; only a failed folder sync comes after the rename. A run killed
-//   in between may leave its new file: the first HostCreateBeside of a later
-//   run in that folder removes such leftovers (regular files of the tool's
-//   own name pattern and owner only; look-alikes are never touched).
+//   1. HostCreateBeside(target, ...) finds what the target is. A symbolic
+//      link to a regular file is followed (a relative one from the link's
+//      folder, at most 40 links in a chain), and only when each link is
+//      owned by this user or by the owner of the folder it stands in: the
+//      file it names is the one replaced, and the link stays (a link of
+//      another user's must lead to a file of theirs in a folder of theirs,
+//      or nothing is made: a link never makes a run write where its owner
+//      could not). A dangling link, one to no regular file, or one of
+//      another owner is replaced itself, as a file that is new. With `guarded`, a target that exists
+//      must be a file the user may write, and have a write bit at all (none
+//      is the DOS read-only attribute, kept even from root), or nothing is
+//      made (as opening it for writing would fail).
+//   2. It takes the model of the new file: the permission bits, owner,
+//      group, access ACL and user.* extended attributes of the file it
+//      stands in for (`like`, or the target), or for a file that is new
+//      0666 less the umask and, made by root, the owner and group of its
+//      folder. A doubt about any of them makes nothing.
+//   3. It makes a new file of the tool's own in the folder of the file
+//      replaced: created exclusively (never through an existing file or
+//      link) under a fresh 8.3 name "~LXnnnnn.TMP" that no other file has.
+//   4. The caller writes the stream.
+//   5. HostCommitBeside(f) flushes the new file, gives it the model's owner
+//      and group, then its bits, then its attributes (the ACL after the
+//      bits, as it sets the group bits from its mask; an ACL the folder's
+//      default gave it goes when the file it stands in for has none), syncs
+//      and closes it, renames it over the file replaced in one step and
+//      syncs the folder. Or HostDiscardBeside(f) drops it.
+//   Every failure in 1, 2, 3 and 5 removes the new file, and the target stays
+//   as it was; only a failed folder sync comes after the rename. A run
+//   killed in between may leave its new file: the first HostCreateBeside of
+//   a later run in that folder removes such leftovers (regular files of the
+//   tool's own name pattern and owner only; look-alikes are never touched).
 //   HostCreateNamed makes a new file under a fixed name (KEMUL1.TMP): what
-//   stands under that name, file or link, is removed first, never written.
-//
+//   stands under that name, file or link, is removed first, never written
+//   through; it takes the model of `like` as in 2.
+//   HostMakeDir makes a folder. Root, in a folder of another owner, makes
+//   it under a fresh name of that pattern, gives it the owner and group of
+//   the folder it stands in, and only then renames it to its name (or
+//   removes it again); the sweep removes such a folder left empty by a
+//   killed run.
+
 // Console (host_console.cpp)
 //   ConsolePrint writes one message; the process ends through HostExit.
 //   Standard output has one encoding for the whole run: UTF-8 with LF when
@@ -114,7 +137,14 @@ void HostForgetFolder(const std::string& hostdir);
 const std::vector<std::string>* HostFolderNames(const std::string& hostdir, struct stat* folder = nullptr);
 
 // Makes one directory. 1 on success, 0 on failure (it exists, no parent, ...).
+// Made by root, it has the owner and group of the folder it stands in from
+// the moment it has its name.
 int HostMakeDir(const std::string& dos);
+
+// 1 when `dos` is a symbolic link that HostCreateBeside follows to the
+// regular file it names, so that a replacement made there keeps the link;
+// 0 when it is no such link; -1 on a doubt, the reason noted.
+int HostFollowsLink(const std::string& dos);
 
 // Deletes a file. 1 on success, 0 on failure.
 int HostRemove(const std::string& dos);
@@ -149,13 +179,13 @@ int HostClose(HostFile* f);
 // is closed in every case.
 int HostCommit(HostFile* f);
 
-// Step 1 of a replacement: a new file for `target`, open for writing in
-// `mode` ("w" text or "wb" binary). Its permission bits and group will be
-// those of `like` ("" for the target itself). nullptr on failure, with
-// nothing made.
+// Steps 1 to 3 of a replacement: a new file for `target`, open for writing
+// in `mode` ("w" text or "wb" binary). Its permission bits, owners and
+// attributes will be those of `like` ("" for the target itself). nullptr
+// on failure, with nothing made.
 HostFile* HostCreateBeside(const std::string& target, const char* mode, int guarded, const std::string& like);
 
-// Step 3: the new file complete on the disk and in the target's place. 1 on
+// Step 5: the new file complete on the disk and in the target's place. 1 on
 // success; on failure the new file is gone. The stream is closed in every case.
 int HostCommitBeside(HostFile* f);
 
@@ -163,7 +193,8 @@ int HostCommitBeside(HostFile* f);
 void HostDiscardBeside(HostFile* f);
 
 // A new file under the fixed name `dos`, open for writing in `mode`, with
-// the permission bits and group of `like` once committed with HostCommit.
+// the permission bits, owners and attributes of `like` once committed with
+// HostCommit.
 // Whatever stood under that name (not a folder) is removed first.
 HostFile* HostCreateNamed(const std::string& dos, const char* mode, const std::string& like);
 

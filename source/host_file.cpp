@@ -1,6 +1,7 @@
 // DOS text and binary streams over host files.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,7 +26,7 @@ HostFile* HostWrap(int fd, const std::string& path, bool text) {
 
 namespace {
 
-// The files the run opened for reading, by device and inode number.
+// The files the run opened for reading or made, by device and inode number.
 std::set<std::pair<dev_t, ino_t>>& ReadFiles() {
   static std::set<std::pair<dev_t, ino_t>> files;
   return files;
@@ -34,6 +35,8 @@ std::set<std::pair<dev_t, ino_t>>& ReadFiles() {
 }  // namespace
 
 int HostReadInRun(dev_t dev, ino_t ino) { return ReadFiles().count({dev, ino}) > 0; }
+
+void HostMadeInRun(dev_t dev, ino_t ino) { ReadFiles().insert({dev, ino}); }
 
 // Opens for reading without waiting on a FIFO or a device, then makes sure
 // it is a regular file before any byte is read.
@@ -89,15 +92,58 @@ int HostClose(HostFile* f) {
 
 static int Flush(HostFile* f);
 
+namespace {
+
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// Gives the new file its owner and group. Where the host does not allow it
+// (EPERM: the owner needs root, the group membership; EINVAL: ids this
+// host cannot map), the file keeps this user's own, or at least the group;
+// any other error counts. 1 when the file may be kept.
+int GiveOwners(HostFile* f) {
+  if (fchown(f->fd, f->uid, f->gid) == 0) return 1;
+  if ((errno == EPERM || errno == EINVAL) &&
+      (fchown(f->fd, static_cast<uid_t>(-1), f->gid) == 0 || errno == EPERM || errno == EINVAL))
+    return 1;
+  HostNoteFailure(HostNamed(f), errno);
+  return 0;
+}
+
+// Drops an access ACL the new file took from its folder's default ACL, so
+// that it has none, as the file it stands in for. None there (ENODATA), or
+// no ACLs on this file system, is success.
+int DropAcl(HostFile* f) {
+  if (fremovexattr(f->fd, kAccessAcl) == 0 || errno == ENODATA || errno == ENOTSUP) return 1;
+  HostNoteFailure(HostNamed(f), errno);
+  return 0;
+}
+
+// Gives the new file the attributes of the file it stands in for, exactly:
+// the access ACL (`acl`) or the others.
+int GiveAttrs(HostFile* f, bool acl) {
+  for (const auto& [name, value] : f->attrs) {
+    if ((name == kAccessAcl) != acl) continue;
+    if (fsetxattr(f->fd, name.c_str(), value.data(), value.size(), 0) != 0) {
+      HostNoteReason(HostNamed(f), ("cannot copy the attribute " + name + ": " + std::strerror(errno)).c_str());
+      return 0;
+    }
+  }
+  return 1;
+}
+
+}  // namespace
+
+// 1. The bytes handed to the file; 2. its owner and group (before its bits,
+// which a change of owner may clear); 3. its user attributes, while its
+// owner may still write it; 4. its bits; 5. its access ACL, after them, as
+// setting it sets the group bits from its mask; 6. on the disk.
 int HostFinish(HostFile* f) {
   int ok = Flush(f);
-  // Owner and group only where the host allows it (the owner needs root,
-  // the group membership); the permission bits when the file lacks them.
-  if (ok && f->gid != static_cast<gid_t>(-1) && fchown(f->fd, f->uid, f->gid) != 0 &&
-      fchown(f->fd, static_cast<uid_t>(-1), f->gid) != 0) {
-    // Not allowed: the file keeps this user's own group.
-  }
+  if (ok && f->gid != static_cast<gid_t>(-1)) ok = GiveOwners(f);
+  if (ok && f->dropacl) ok = DropAcl(f);
+  if (ok) ok = GiveAttrs(f, false);
   if (ok && f->chmod && fchmod(f->fd, f->mode) != 0) { HostNoteFailure(HostNamed(f), errno); ok = 0; }
+  if (ok) ok = GiveAttrs(f, true);
   if (ok && fsync(f->fd) != 0) { HostNoteFailure(HostNamed(f), errno, "write"); ok = 0; }
   if (close(f->fd) != 0 && ok) { HostNoteFailure(HostNamed(f), errno, "write"); ok = 0; }
   delete f;

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <strings.h>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host.h"
 #include "host_stream.h"
@@ -111,10 +114,20 @@ unsigned NextNumber() {
   return state >> 11;
 }
 
+// 1 when a leftover owned by `uid` in folder `dir` is this user's to
+// remove: one of this user's, or, for root, one of the folder owner's, to
+// whom root's new files there are given before they take their names.
+int OwnLeftover(const std::string& dir, uid_t uid) {
+  if (uid == Euid()) return 1;
+  struct stat folder;
+  return Euid() == 0 && stat(dir.c_str(), &folder) == 0 && folder.st_uid == uid;
+}
+
 // Removes what killed runs left in `dir`, once a run: regular files of the
-// tool's name pattern, owned by this user, with no other link, that are no
-// input of this run. The suite's lock is held, so no other run is writing
-// one of them now. Best effort: a leftover that cannot be removed now is
+// tool's name pattern, owned by this user (see OwnLeftover), with no other
+// link, that are no input or new file of this run, and empty folders of that
+// name and owner. The suite's lock is held, so no other run is writing one
+// of them now. Best effort: a leftover that cannot be removed now is
 // removed by a later run. 1 with the folder's mode and group in `folder`
 // when the folder could be read.
 int SweepFolder(const std::string& dir, struct stat& folder) {
@@ -126,8 +139,10 @@ int SweepFolder(const std::string& dir, struct stat& folder) {
     if (!IsLeftoverName(name.c_str())) continue;
     std::string path = dir + "/" + name;
     struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == Euid() && st.st_nlink == 1 &&
-        !HostReadInRun(st.st_dev, st.st_ino))
+    if (lstat(path.c_str(), &st) != 0 || !OwnLeftover(dir, st.st_uid)) continue;
+    if (S_ISDIR(st.st_mode))
+      rmdir(path.c_str());  // a new folder of root's (HostMakeDir): only when empty
+    else if (S_ISREG(st.st_mode) && st.st_nlink == 1 && !HostReadInRun(st.st_dev, st.st_ino))
       unlink(path.c_str());
   }
   return 1;
@@ -142,29 +157,182 @@ mode_t Umask() {
   return mask;
 }
 
-// What a new file is to have: permission bits, owner and group.
+// What a new file is to have: permission bits, owner and group, and the
+// extended attributes that go with them.
 struct Model {
   mode_t mode;
   uid_t uid;  // -1 with gid: whatever the file gets when it is made
   gid_t gid;
+  std::vector<std::pair<std::string, std::string>> attrs;  // the access ACL and user.* attributes
+  bool source = false;                                     // the model is a file's that exists
+  bool acl = false;                                        // that file has an access ACL (among attrs)
 };
 
-// The model of a file that exists.
-Model ModelOf(const struct stat& st) { return {st.st_mode & 0777, st.st_uid, st.st_gid}; }
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// The attributes a new file copies: the access ACL and the user's own ones.
+bool Copied(const char* name) { return std::strcmp(name, kAccessAcl) == 0 || std::strncmp(name, "user.", 5) == 0; }
+
+// One call of a size-taking attribute call into `out`, grown once when the
+// first guess is short (ERANGE). The size, or -1 with errno set.
+template <class Call>
+ssize_t Sized(std::string& out, Call&& call) {
+  out.resize(256);
+  ssize_t n = call(out.data(), out.size());
+  if (n < 0 && errno == ERANGE && (n = call(nullptr, 0)) >= 0) {
+    out.resize(static_cast<std::size_t>(n) + 256);  // room for a value that grew meanwhile
+    n = call(out.data(), out.size());
+  }
+  if (n >= 0) out.resize(static_cast<std::size_t>(n));
+  return n;
+}
+
+// Reads the attributes of host path `path` that a new file copies into m.
+// A file system without them (ENOTSUP) has none; any other failure is a
+// doubt, and no file is made in its stead (0, the reason noted).
+int ReadAttrs(const std::string& path, Model& m) {
+  std::string names;
+  if (Sized(names, [&](char* b, std::size_t n) { return listxattr(path.c_str(), b, n); }) < 0) {
+    if (errno == ENOTSUP) return 1;
+    HostNoteReason(path, ("cannot list its extended attributes: " + std::string(std::strerror(errno))).c_str());
+    return 0;
+  }
+  for (std::size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
+    const char* name = names.c_str() + at;
+    if (!Copied(name)) continue;
+    std::string value;
+    if (Sized(value, [&](char* b, std::size_t n) { return getxattr(path.c_str(), name, b, n); }) < 0) {
+      if (errno == ENODATA) continue;  // removed since it was listed
+      HostNoteReason(path, ("cannot read the attribute " + std::string(name) + ": " + std::strerror(errno)).c_str());
+      return 0;
+    }
+    m.acl = m.acl || std::strcmp(name, kAccessAcl) == 0;
+    m.attrs.emplace_back(name, std::move(value));
+  }
+  return 1;
+}
+
+// The model of the file at host path `path` that exists (st: its stat).
+int ModelOf(const std::string& path, const struct stat& st, Model& m) {
+  m = {st.st_mode & 0777, st.st_uid, st.st_gid, {}, true, false};
+  return ReadAttrs(path, m);
+}
 
 // The model that host path `like` gives, or for "" 0666 less the umask. 0
 // when `like` cannot be looked at: its bits unknown, no file is made in its
 // stead.
 int ModelOf(const std::string& like, Model& m) {
-  m = {0666 & ~Umask(), static_cast<uid_t>(-1), static_cast<gid_t>(-1)};
+  m = {0666 & ~Umask(), static_cast<uid_t>(-1), static_cast<gid_t>(-1), {}, false, false};
   if (like.empty()) return 1;
   struct stat st;
   if (stat(like.c_str(), &st) != 0) {
     HostNoteFailure(like, errno);
     return 0;
   }
-  m = ModelOf(st);
+  return ModelOf(like, st, m);
+}
+
+// A new file made by root takes the owner and group of its folder `dir`,
+// so that root's run leaves a user's library that user's. 0 when the
+// folder cannot be looked at.
+int FolderOwners(const std::string& dir, Model& m) {
+  if (Euid() != 0) return 1;
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) {
+    HostNoteFailure(dir, errno);
+    return 0;
+  }
+  m.uid = st.st_uid;
+  m.gid = st.st_gid;
   return 1;
+}
+
+// ---- Links -------------------------------------------------------------------
+//
+// A target that is a symbolic link to a regular file is replaced where that
+// file is, and the link stays. Each link of the chain must be owned by this
+// user or by the owner of the folder it stands in (a link planted in a
+// shared folder by someone else is never followed); relative links are
+// read from the link's folder; no more links are followed than the host
+// itself follows in one path. A link of another user's (root in a user's
+// library) leads only to a file of that user's in a folder of theirs: a
+// link can never make a run write where its owner could not.
+
+constexpr int kMaxLinks = 40;
+constexpr uid_t kNoOther = static_cast<uid_t>(-1);
+
+// 1 when the link `link` (st: its lstat) may be followed. `other` gathers
+// the owner of links not this user's (kNoOther while there is none); links
+// of two such owners in one chain are not followed.
+int Trusted(const std::string& link, const struct stat& st, uid_t& other) {
+  if (st.st_uid == Euid()) return 1;
+  struct stat folder;
+  if (stat(FolderOf(link).c_str(), &folder) != 0 || folder.st_uid != st.st_uid) return 0;
+  if (other != kNoOther && other != st.st_uid) return 0;
+  other = st.st_uid;
+  return 1;
+}
+
+// 1 when the file `file` (st: its lstat) at the end of a chain with links
+// of user `other`'s is that user's, in a folder of theirs; else 0 with the
+// reason noted.
+int OthersFile(const std::string& file, const struct stat& st, uid_t other) {
+  struct stat folder;
+  if (st.st_uid == other && stat(FolderOf(file).c_str(), &folder) == 0 && folder.st_uid == other) return 1;
+  HostNoteReason(file, "named by a link of another user's, yet not their file in a folder of theirs; run as them");
+  return 0;
+}
+
+// Follows the link at host path `link` (st: its lstat). 1 with the regular
+// file it names in `file` and st its lstat; 0 when the link itself is to be
+// replaced (dangling, naming no regular file, not to be followed, too long a
+// chain), st then unchanged; -1 on a doubt or a file a link of another
+// user's may not lead to, the reason noted.
+int FollowLinks(const std::string& link, std::string& file, struct stat& st) {
+  std::string at = link;
+  struct stat cur = st;
+  uid_t other = kNoOther;
+  char target[4096];
+  for (int depth = 0; depth < kMaxLinks && S_ISLNK(cur.st_mode); ++depth) {
+    if (!Trusted(at, cur, other)) return 0;
+    const ssize_t n = readlink(at.c_str(), target, sizeof target);
+    if (n < 0) {
+      HostNoteFailure(at, errno);
+      return -1;
+    }
+    if (n == static_cast<ssize_t>(sizeof target) || n == 0) return 0;  // names nothing the host could open
+    const std::string next(target, static_cast<std::size_t>(n));
+    at = next[0] == '/' ? next : FolderOf(at) + "/" + next;
+    if (lstat(at.c_str(), &cur) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG) return 0;  // dangling
+      HostNoteFailure(at, errno);
+      return -1;
+    }
+  }
+  // A folder is handed on as well: it is never replaced, through a link or not.
+  if (!S_ISREG(cur.st_mode) && !S_ISDIR(cur.st_mode)) return 0;
+  if (S_ISREG(cur.st_mode) && other != kNoOther && !OthersFile(at, cur, other)) return -1;
+  st = cur;
+  file = at;
+  return 1;
+}
+
+// What stands at host path `path`, as a replacement sees it: 1 with its
+// stat in st when it exists, a link to a regular file followed (`path` then
+// the file it names); 0 when nothing stands there to keep (nothing, or a
+// link that is itself replaced); -1 on a doubt, the reason noted. `known`:
+// st holds the lstat of path already.
+int Standing(std::string& path, struct stat& st, bool known) {
+  if (!known && lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return 0;
+    HostNoteFailure(path, errno);
+    return -1;
+  }
+  if (!S_ISLNK(st.st_mode)) return 1;
+  std::string file;
+  const int r = FollowLinks(path, file, st);
+  if (r > 0) path = file;
+  return r;
 }
 
 // Creates a file exclusively (never through what stands there), with the
@@ -178,7 +346,10 @@ int ModelOf(const std::string& like, Model& m) {
 // change of an inode is a journal entry, so none is made that is not needed.
 HostFile* CreateExclusive(const std::string& path, const char* mode, const Model& m, const struct stat* folder,
                           int& err) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, m.mode);
+  // A file with attributes to copy is its owner's to write until they are
+  // given (user attributes need the write bit), and gets its bits after.
+  const mode_t made = m.attrs.empty() ? m.mode : m.mode | S_IWUSR;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, made);
   if (fd < 0) {
     err = errno;
     return nullptr;
@@ -186,12 +357,16 @@ HostFile* CreateExclusive(const std::string& path, const char* mode, const Model
   HostFile* f = HostWrap(fd, path, mode[1] != 'b');
   f->mode = m.mode;
   struct stat st;
-  f->chmod = fstat(fd, &st) != 0 || (st.st_mode & 07777) != m.mode;  // a doubt gives the bits anyway
+  const bool known = fstat(fd, &st) == 0;
+  if (known) HostMadeInRun(st.st_dev, st.st_ino);  // no sweep of this run removes it
+  f->chmod = !known || (st.st_mode & 07777) != m.mode;  // a doubt gives the bits anyway
   const bool given = folder && m.uid == Euid() && m.gid == Egid() && folder->st_gid == m.gid;
   if (m.gid != static_cast<gid_t>(-1) && !given) {
     f->uid = m.uid;
     f->gid = m.gid;
   }
+  f->attrs = m.attrs;
+  f->dropacl = m.source && !m.acl;
   return f;
 }
 
@@ -199,13 +374,17 @@ HostFile* CreateExclusive(const std::string& path, const char* mode, const Model
 
 HostFile* HostCreateBeside(const std::string& target, const char* mode, int guarded, const std::string& like) {
   HostForgetReason();
-  // 1. The target: a folder is never replaced; a file that exists must be
-  //    writable when guarded; a doubt about it makes nothing.
+  // 1. The target, a link to a regular file followed: a folder is never
+  //    replaced; a file that exists must be writable when guarded, and no
+  //    file with no write bit at all (read-only, as DOS has it) is, not even
+  //    by root; a doubt about it makes nothing.
   std::string htarget, hlike;
   struct stat st;
   bool found;  // the mapping's lstat found it as spelled: st holds that
   if (!HostMapPathStat(target, htarget, st, found)) return nullptr;
-  const bool exists = (found && !S_ISLNK(st.st_mode)) || stat(htarget.c_str(), &st) == 0;
+  const int standing = Standing(htarget, st, found);
+  if (standing < 0) return nullptr;
+  const bool exists = standing > 0;
   if (exists) {
     if (S_ISDIR(st.st_mode)) {
       HostNoteFailure(htarget, EISDIR);
@@ -217,17 +396,22 @@ HostFile* HostCreateBeside(const std::string& target, const char* mode, int guar
       HostNoteFailure(htarget, errno);
       return nullptr;
     }
-  } else if (errno != ENOENT && errno != ENOTDIR) {
-    HostNoteFailure(htarget, errno);
-    return nullptr;
+    if (guarded && (st.st_mode & 0222) == 0) {  // root may write it, yet it is read-only
+      HostNoteReason(htarget, "read-only (no write permission bit is set); make it writable (chmod u+w) to replace it");
+      return nullptr;
+    }
   }
   if (!like.empty() && !HostMapPath(like, hlike)) return nullptr;
-  // 2. The bits and owners it is to have; a doubt about them makes nothing.
-  Model model;
-  if (exists && like.empty()) model = ModelOf(st);
-  else if (!ModelOf(hlike, model)) return nullptr;  // "" for a new file: 0666 less the umask
-  // 3. Leftovers of killed runs go, then a fresh name is taken.
+  // 2. The bits, owners and attributes it is to have; a doubt about them
+  //    makes nothing. A new file of root's takes its folder's owners.
   const std::string dir = FolderOf(htarget);
+  Model model;
+  if (exists && like.empty()) {
+    if (!ModelOf(htarget, st, model)) return nullptr;
+  } else if (!ModelOf(hlike, model) || (!exists && !FolderOwners(dir, model))) {
+    return nullptr;  // "" for a new file: 0666 less the umask
+  }
+  // 3. Leftovers of killed runs go, then a fresh name is taken.
   struct stat folder;
   const bool known = SweepFolder(dir, folder);
   for (int tries = 0; tries < 100; ++tries) {
@@ -302,16 +486,101 @@ HostFile* HostCreateNamed(const std::string& dos, const char* mode, const std::s
   return f;
 }
 
+namespace {
+
+// Gives the folder just made at host path `dir` the owner and group of the
+// folder it stands in (`parent`), through a descriptor of it: only a folder
+// of this user's (the one made) is given away. Where the host does not
+// allow it (EPERM, EINVAL), it stays root's, as a new file would. 1 on
+// success.
+int GiveFolder(const std::string& dir, const struct stat& parent) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    HostNoteFailure(dir, errno);
+    return 0;
+  }
+  struct stat st;
+  int ok = fstat(fd, &st) == 0;
+  if (ok && st.st_uid == Euid() && (st.st_uid != parent.st_uid || st.st_gid != parent.st_gid))
+    ok = fchown(fd, parent.st_uid, parent.st_gid) == 0 || errno == EPERM || errno == EINVAL;  // as a file's
+  if (!ok) HostNoteFailure(dir, errno);
+  close(fd);  // only read: its close loses nothing
+  return ok;
+}
+
+// Puts the new folder `fresh` under the name `dir`, which nothing may hold
+// (a file system that cannot be asked so, EINVAL, is asked with a look
+// first). 1 on success, else 0 with the reason noted.
+int RenameNew(const std::string& fresh, const std::string& dir) {
+  struct stat st;
+  int r = renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, dir.c_str(), RENAME_NOREPLACE);
+  if (r != 0 && errno == EINVAL) {
+    if (lstat(dir.c_str(), &st) == 0)
+      errno = EEXIST;
+    else
+      r = errno == ENOENT ? std::rename(fresh.c_str(), dir.c_str()) : -1;
+  }
+  if (r != 0) HostNoteFailure(dir, errno);
+  return r == 0;
+}
+
+// Root's new folder `dir` in the folder of another owner (`parent`): made
+// under a fresh name, given that owner and group, then renamed to its name,
+// so that a run killed on the way leaves no folder of root's there under
+// that name; a leftover of the fresh name is removed by the next run's
+// sweep of the folder, which this one does first. 1 on success.
+int MakeGivenDir(const std::string& dir, const struct stat& parent) {
+  const std::string in = FolderOf(dir);
+  struct stat folder;
+  SweepFolder(in, folder);
+  for (int tries = 0; tries < 100; ++tries) {
+    const std::string fresh = in + "/" + FreshName(NextNumber());
+    if (mkdir(fresh.c_str(), 0777) != 0) {
+      if (errno == EEXIST) continue;
+      HostNoteFailure(fresh, errno);
+      return 0;
+    }
+    if (GiveFolder(fresh, parent) && RenameNew(fresh, dir)) return 1;
+    rmdir(fresh.c_str());
+    return 0;
+  }
+  HostNoteFailure(in, EEXIST);
+  return 0;
+}
+
+}  // namespace
+
+// A folder made by root in another owner's folder takes that owner and
+// group, as a new file does (see MakeGivenDir).
 int HostMakeDir(const std::string& dos) {
   HostForgetReason();
   std::string host;
   if (!HostMapPath(dos, host)) return 0;
+  struct stat parent;
+  const bool root = Euid() == 0;
+  if (root && stat(FolderOf(host).c_str(), &parent) != 0) {
+    HostNoteFailure(FolderOf(host), errno);
+    return 0;
+  }
+  if (root && (parent.st_uid != Euid() || parent.st_gid != Egid())) return MakeGivenDir(host, parent);
   if (mkdir(host.c_str(), 0777) != 0) {
     if (errno == EEXIST) HostNoteFailure(host, errno);
     else HostNoteCannotCreate(FolderOf(host), host, errno, "making");
     return 0;
   }
   return 1;
+}
+
+int HostFollowsLink(const std::string& dos) {
+  HostForgetReason();
+  std::string host;
+  struct stat st;
+  bool found;
+  if (!HostMapPathStat(dos, host, st, found)) return 0;
+  if (found && !S_ISLNK(st.st_mode)) return 0;
+  const std::string spelled = host;
+  const int r = Standing(host, st, found);
+  return r < 0 ? -1 : r > 0 && host != spelled && S_ISREG(st.st_mode);
 }
 
 int HostRemove(const std::string& dos) {

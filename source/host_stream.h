@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
 // A stream is the descriptor and a buffer of its own: bytes read ahead, or
 // bytes written and not yet handed to the file.
@@ -30,6 +32,10 @@ struct HostFile {
   bool chmod = true;                   // give it `mode` when it is committed
   uid_t uid = static_cast<uid_t>(-1);  // gid -1: as created; else give it these
   gid_t gid = static_cast<gid_t>(-1);
+  // Extended attributes it is to carry: the access ACL and the user.* ones
+  // of the file it stands in for, given after the permission bits.
+  std::vector<std::pair<std::string, std::string>> attrs;
+  bool dropacl = false;  // it stands in for a file without an access ACL: one it got from its folder goes
 };
 
 // The host path a stream's reasons name: the file it is made for, never a
@@ -62,8 +68,13 @@ void HostNoteFailure(const std::string& what, int err, const char* doing);
 void HostNoteCannotCreate(const std::string& dir, const std::string& target, int err, const char* doing);
 
 // 1 when the file with this device and inode number was opened for reading
-// in this run: an input of the run, which nothing may remove.
+// in this run, or made by it as a new file: an input of the run or one of
+// its new files, which no sweep may remove (a folder may be reached under
+// two spellings, through a link).
 int HostReadInRun(dev_t dev, ino_t ino);
+
+// Notes a new file the run made (its device and inode number).
+void HostMadeInRun(dev_t dev, ino_t ino);
 
 // HostMapPath that also hands out the lstat by which it found the path as
 // spelled: `found` is true and st holds it then (st is unset otherwise).

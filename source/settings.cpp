@@ -319,16 +319,25 @@ int GetProfile(std::string& str, const std::string& file, const char* section, c
 //   1. copy it, with the two changes, into a new KEMUL1.TMP (whatever stood
 //      under that name is removed first, never written through) and commit
 //      that file (flush, fsync, close; a failed sync is a failed write);
-//   2. make a complete, committed copy of the settings as they are in a new
-//      file of the tool's own and rename it over KEMUL1.BAK, so that the old
-//      backup stays until the new one is whole;
-//   3. rename KEMUL1.TMP over KEMUL1.INI in one step and sync the directory.
+//   2. only when KEMUL1.INI is a symbolic link the host layer follows (to a
+//      regular file, in a folder of dotfiles say): make a new file of the
+//      tool's own beside the file the link names, which a rename in that
+//      folder can put in its place;
+//   3. make a complete, committed copy of the settings as they are in a new
+//      file of the tool's own and rename it over KEMUL1.BAK (or over the
+//      file a link there names), so that the old backup stays until the new
+//      one is whole;
+//   4. rename KEMUL1.TMP over KEMUL1.INI in one step and sync the directory;
+//      or, for a link, copy KEMUL1.TMP into the new file of step 2, remove
+//      KEMUL1.TMP, then rename the new file over the file the link names
+//      (the link stays) and sync that folder.
 // A complete settings file stands under its name at every moment. The new
-// files take the permission bits and group of the settings file, which is
-// replaced even when it is read-only, as a rename replaces it. On any
-// failure the message names the file concerned, KEMUL1.TMP is removed and
-// KEMUL1.INI is left as it was; only a failed sync of the directory comes
-// after the rename, and then the new settings stand, whole, yet unconfirmed.
+// files take the permission bits, owners, access ACL and user attributes
+// of the settings file, which is replaced even when it is read-only, as a
+// rename replaces it. On any failure the message names the file concerned,
+// KEMUL1.TMP is removed and KEMUL1.INI is left as it was; only a failed
+// sync of the directory comes after the rename, and then the new settings
+// stand, whole, yet unconfirmed.
 
 // `filename` with the three characters from extpos replaced by ext.
 static std::string WithExt(const std::string& filename, int16_t extpos, const char* ext) {
@@ -415,6 +424,15 @@ static int CopyUpdated(HostFile* infp, HostFile* outfp, int16_t itemcount, int16
   return !HostError(outfp);
 }
 
+// Copies the stream `in`, byte for byte, into the new file `out`, then
+// closes `in`. 1 when every byte was read and written.
+static int CopyInto(HostFile* in, HostFile* out) {
+  char block[16384];  // as large as a stream's own buffer: read and written directly
+  std::size_t n;
+  while ((n = HostRead(in, block, sizeof block)) > 0 && HostWrite(out, block, n) == n) {}
+  return HostClose(in) && !HostError(out);
+}
+
 // Makes a complete, committed copy of `from`, byte for byte, in a new file
 // that then takes the place of `to`. On a failure `to` stays as it was and
 // the new file is gone. 1 on success.
@@ -426,10 +444,7 @@ static int CopyCommitted(const std::string& from, const std::string& to) {
     HostClose(in);
     return 0;
   }
-  char block[16384];  // as large as a stream's own buffer: read and written directly
-  std::size_t n;
-  while ((n = HostRead(in, block, sizeof block)) > 0 && HostWrite(out, block, n) == n) {}
-  if (!HostClose(in) || HostError(out)) {
+  if (!CopyInto(in, out)) {
     HostDiscardBeside(out);
     return 0;
   }
@@ -443,6 +458,29 @@ static int Abandon(const char* message, const std::string& file, const std::stri
   return 0;
 }
 
+// A settings file that is a symbolic link keeps it: the new settings are
+// copied from KEMUL1.TMP into a new file beside the file the link names
+// (made in step 2, before anything changed, so that a folder it cannot
+// write in stops the update at once); KEMUL1.TMP goes, so that a run killed
+// from here on leaves none; then the new file takes that file's place.
+// 1 on success.
+static int ReplaceLinked(HostFile* beside, const std::string& inifile, const std::string& tmp) {
+  HostFile* in = HostOpen(tmp, "rb");
+  if (!in || !CopyInto(in, beside)) {
+    HostDiscardBeside(beside);
+    return Abandon(text::kIniUnwritable, inifile, tmp);
+  }
+  if (!HostRemove(tmp)) {
+    HostDiscardBeside(beside);
+    return Abandon(text::kIniUnwritable, tmp, tmp);
+  }
+  if (!HostCommitBeside(beside)) {
+    ConsoleFail(Sjis(text::kIniUnwritable), inifile.c_str());
+    return 0;
+  }
+  return 1;
+}
+
 int IniUpdate(const std::string& inifile, int16_t itemcount, int16_t category) {
   ForgetProfile();  // the file is about to change: later lookups read it again
   std::string filename = inifile;
@@ -451,6 +489,12 @@ int IniUpdate(const std::string& inifile, int16_t itemcount, int16_t category) {
   HostFile* infp = HostOpen(inifile, "rb");
   if (!infp) {
     ConsoleFail(Sjis(text::kIniUnreadable), inifile.c_str());
+    return 0;
+  }
+  const int linked = HostFollowsLink(inifile);
+  if (linked < 0) {
+    ConsoleFail(Sjis(text::kIniUnwritable), inifile.c_str());
+    HostClose(infp);
     return 0;
   }
   const std::string tmp = WithExt(filename, extpos, "TMP"), bak = WithExt(filename, extpos, "BAK");
@@ -466,9 +510,16 @@ int IniUpdate(const std::string& inifile, int16_t itemcount, int16_t category) {
   if (!HostCommit(outfp)) written = 0;
   if (!readok) return Abandon(text::kIniUnreadable, inifile, tmp);
   if (!written) return Abandon(text::kIniUnwritable, tmp, tmp);
-  // 2. The backup: a complete copy of the settings as they still are.
-  if (!CopyCommitted(inifile, bak)) return Abandon(text::kIniUnwritable, bak, tmp);
-  // 3. The new settings in place of the old ones, in one step.
+  // 2. A linked settings file: the new file beside the file it names.
+  HostFile* beside = linked ? HostCreateBeside(inifile, "wb", 0, "") : nullptr;
+  if (linked && !beside) return Abandon(text::kIniUnwritable, inifile, tmp);
+  // 3. The backup: a complete copy of the settings as they still are.
+  if (!CopyCommitted(inifile, bak)) {
+    if (beside) HostDiscardBeside(beside);
+    return Abandon(text::kIniUnwritable, bak, tmp);
+  }
+  // 4. The new settings in place of the old ones, in one step.
+  if (beside) return ReplaceLinked(beside, inifile, tmp);
   if (!HostReplace(tmp, inifile)) return Abandon(text::kIniUnwritable, inifile, tmp);
   return 1;
 }

@@ -1,19 +1,23 @@
 // Runs that meet a failing system call, or are killed at one, at every call
-// in turn (strace fault injection), on three suites: a new part that opens a
-// category (settings, backup, a new sheet), a new part in a free slot, and a
-// replacement. After each run every file the run could touch is checked:
-// each is the old one or the new one, never in between; nothing else
-// changed; a run that exits 0 did everything; a run that reports a failure
-// left none of its new files. After a kill, the next run succeeds and leaves
-// no new file of the killed one behind.
+// in turn (strace fault injection), on four suites: a new part that opens a
+// category (settings, backup, a new sheet), a new part in a free slot, a
+// replacement, and a new part that opens a category through linked
+// settings in folders of another user's. After each run every file the run
+// could touch is checked: each is the old one or the new one, never in
+// between; nothing else changed; a run that exits 0 did everything; a run
+// that reports a failure left none of its new files. After a kill, the next
+// run succeeds and leaves no new file of the killed one behind.
 //
 // By default each system call is failed at a fixed sample of its calls, so
 // that the whole suite stays quick; LOMBARIX_FULL_SWEEP=1 fails every call.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,7 +38,7 @@ const std::string kIni = kKemu + "[RudirOdiverezi]\nMenuItems=2\nMenu1=基本,B.
 int Picture(int r, int c, int ch) { return (r * 5 + c * 3 + ch * 80) & 0xFF; }
 int Old(int r, int c, int ch) { return (r + 2 * c + ch * 50) & 0xFF; }
 
-enum class Kind { kOpensCategory, kFreeSlot, kReplacement };
+enum class Kind { kOpensCategory, kFreeSlot, kReplacement, kLinkedSettings };
 
 struct Scenario {
   const char* name;
@@ -46,12 +50,18 @@ const Scenario kScenarios[] = {
     {"OpensCategory", Kind::kOpensCategory, {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"}},
     {"FreeSlot", Kind::kFreeSlot, {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"}},
     {"Replacement", Kind::kReplacement, {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE", "U101"}},
+    {"LinkedSettings", Kind::kLinkedSettings, {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"}},
 };
 
 // The suite before the run: category 1 with all 16 parts (the run opens
 // category 2), with parts 1 to 3 (the run takes slot 4), or with parts 1
 // to 3 where U101 is replaced; an older backup, and a file outside the
-// library that nothing may touch.
+// library that nothing may touch. The files replaced carry a user attribute
+// or an access ACL. In the replacement, the simple shape file U101.SUF is a
+// link into the folder SHARED outside the suite; in the linked settings
+// suite (which opens category 2) KEMUL1.INI and KEMUL1.BAK are, and the
+// catalog and parts folders are user 65534's, who gets the new folders and
+// files made in them.
 void Prepare(const TempDir& drive, Kind kind, bool leftover);
 
 // A run killed as it syncs its second new file (the third sync, after the
@@ -64,14 +74,20 @@ void LeaveAKilledRunsFile(const TempDir& drive, const std::vector<std::string>& 
   EXPECT_EQ(r.status, 137);
 }
 
+// An access ACL: the owner rw, user 65534 rw, the group r, mask rw, others r
+// (as setfacl -m u:65534:rw writes it for a 0664 file).
+const std::string kAcl("\x02\0\0\0\x01\0\x06\0\xff\xff\xff\xff\x02\0\x06\0\xfe\xff\0\0\x04\0\x04\0\xff\xff\xff\xff"
+                       "\x10\0\x06\0\xff\xff\xff\xff\x20\0\x04\0\xff\xff\xff\xff",
+                       44);
+
 void Prepare(const TempDir& drive, Kind kind, bool leftover) {
-  for (const char* d : {"SUITE/CATALOG", "SUITE/PARTS/U1", "SUITE/SPARTS/U1"}) MakeDirs(drive / d);
+  for (const char* d : {"SUITE/CATALOG", "SUITE/PARTS/U1", "SUITE/SPARTS/U1", "SHARED"}) MakeDirs(drive / d);
   WriteFile(drive / "CHAIR.SUF", "obj suf CHAIR {\r\n  box 0 0 0 1 1 1\r\n}\r\n");
   WriteFile(drive / "CHAIR.BMP", CatalogImage(Picture));
   WriteFile(drive / "SUITE/KEMUL1.INI", Out(kIni));
   WriteFile(drive / "SUITE/KEMUL1.BAK", "older backup\r\n");
   WriteFile(drive / "SUITE/README.TXT", "not the tool's\r\n");
-  const int parts = kind == Kind::kOpensCategory ? 16 : 3;
+  const int parts = kind == Kind::kOpensCategory || kind == Kind::kLinkedSettings ? 16 : 3;
   std::vector<std::pair<int, std::string>> cells;
   for (int slot = 1; slot <= parts; ++slot) {
     char name[32];
@@ -86,6 +102,24 @@ void Prepare(const TempDir& drive, Kind kind, bool leftover) {
   umask(022);
   for (const char* f : {"SUITE/KEMUL1.INI", "SUITE/CATALOG/U1.BMP", "SUITE/PARTS/U1/U101.SUF", "SUITE/SPARTS/U1/U101.SUF"})
     ASSERT_EQ(chmod((drive / f).c_str(), 0664), 0) << f;
+  // (A file system without them, ENOTSUP, is swept without them.)
+  for (const char* f : {"SUITE/KEMUL1.INI", "SUITE/CATALOG/U1.BMP", "SUITE/PARTS/U1/U101.SUF"})
+    ASSERT_TRUE(setxattr((drive / f).c_str(), "user.origin", f, std::strlen(f), 0) == 0 || errno == ENOTSUP) << f;
+  for (const char* f : {"SUITE/KEMUL1.INI", "SUITE/SPARTS/U1/U101.SUF"})
+    ASSERT_TRUE(setxattr((drive / f).c_str(), "system.posix_acl_access", kAcl.data(), kAcl.size(), 0) == 0 ||
+                errno == ENOTSUP)
+        << f;
+  auto link = [&](const char* rel, const char* to, const char* target) {
+    ASSERT_EQ(rename((drive / rel).c_str(), (drive / to).c_str()), 0) << rel;
+    ASSERT_EQ(symlink(target, (drive / rel).c_str()), 0) << rel;
+  };
+  if (kind == Kind::kReplacement) link("SUITE/SPARTS/U1/U101.SUF", "SHARED/U101.SUF", "../../../SHARED/U101.SUF");
+  if (kind == Kind::kLinkedSettings) {
+    link("SUITE/KEMUL1.INI", "SHARED/kemul1.ini", "../SHARED/kemul1.ini");  // relative: the drives' paths differ
+    link("SUITE/KEMUL1.BAK", "SHARED/kemul1.bak", "../SHARED/kemul1.bak");
+    for (const char* d : {"SUITE/CATALOG", "SUITE/PARTS", "SUITE/SPARTS"})
+      ASSERT_EQ(chown((drive / d).c_str(), 65534, 65534), 0) << d;
+  }
   if (leftover) {
     for (const Scenario& s : kScenarios)
       if (s.kind == kind) LeaveAKilledRunsFile(drive, s.args);
@@ -242,6 +276,10 @@ const Sweep kSweeps[] = {
     {"flock", "ENOLCK"},     {"fcntl", "EIO"},    {"write", "KILL"},      {"rename", "KILL"},
     {"unlink", "KILL", true},      {"close", "KILL"},   {"fsync", "KILL"},      {"openat", "KILL"},
     {"fchmod", "KILL"},      {"mkdir", "KILL"},
+    // Links, owners and extended attributes.
+    {"readlink", "EIO"},     {"listxattr", "EIO"}, {"getxattr", "EIO"},   {"fsetxattr", "ENOSPC"},
+    {"fremovexattr", "EIO"}, {"fchown", "EIO"},    {"fsetxattr", "KILL"}, {"fremovexattr", "KILL"},
+    {"fchown", "KILL"},      {"renameat2", "EIO"}, {"renameat2", "KILL"},
 };
 
 class Faults : public ::testing::TestWithParam<std::tuple<Scenario, Sweep>> {};

@@ -130,15 +130,17 @@ TEST(Safety, LookAlikesBesideTargetsStayAndTheRunSucceeds) {
 }
 
 // The settings update writes KEMUL1.TMP and KEMUL1.BAK: a link planted
-// under either name is replaced, and the file it points to stays.
+// under KEMUL1.TMP is replaced, never followed, and so is a KEMUL1.BAK that
+// links to nothing; the files they point to stay as they were (or missing).
 TEST(Safety, LinksUnderTheSettingsWorkNamesAreReplacedNotWrittenThrough) {
   Library suite(16);  // category 1 full: the run opens category 2 and updates the settings
   ASSERT_EQ(symlink(suite.Path("OUTSIDE").c_str(), suite.Path("SUITE/KEMUL1.TMP").c_str()), 0);
-  ASSERT_EQ(symlink(suite.Path("OUTSIDE").c_str(), suite.Path("SUITE/KEMUL1.BAK").c_str()), 0);
+  ASSERT_EQ(symlink(suite.Path("MISSING").c_str(), suite.Path("SUITE/KEMUL1.BAK").c_str()), 0);
   const std::string ini = suite.File("SUITE/KEMUL1.INI");
   const RunResult r = suite.Run(kAdd);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(suite.File("OUTSIDE"), "a file outside the suite\r\n");
+  EXPECT_FALSE(Exists(suite.Path("MISSING")));
   EXPECT_EQ(suite.File("SUITE/KEMUL1.BAK"), ini);
   struct stat st;
   ASSERT_EQ(lstat(suite.Path("SUITE/KEMUL1.BAK").c_str(), &st), 0);

@@ -5,6 +5,7 @@
 #include <iconv.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,6 +83,26 @@ void MakeDirs(const std::string& path) {
     if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0777);
 }
 
+// The extended attributes of `path` (not followed), raw: "[name=hex,...]",
+// or "" when it has none (no blank in it either way).
+static std::string Xattrs(const std::string& path) {
+  char names[4096];
+  const ssize_t n = llistxattr(path.c_str(), names, sizeof names);
+  if (n <= 0) return "";
+  std::string out = "[";
+  for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+    char value[4096];
+    const ssize_t v = lgetxattr(path.c_str(), names + at, value, sizeof value);
+    out += std::string(at ? "," : "") + (names + at) + "=";
+    for (ssize_t i = 0; i < v; ++i) {  // hex without blanks: the entry's head ends at its second blank
+      char b[3];
+      std::snprintf(b, sizeof b, "%02X", static_cast<unsigned char>(value[i]));
+      out += b;
+    }
+  }
+  return out + "]";
+}
+
 std::map<std::string, std::string> Snapshot(const std::string& dir) {
   std::map<std::string, std::string> out;
   std::function<void(const std::string&)> walk = [&](const std::string& rel) {
@@ -94,9 +115,9 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
       struct stat st;
       if (lstat(full.c_str(), &st) != 0) continue;
       char meta[64];
-      std::snprintf(meta, sizeof meta, "%o %u:%u ", static_cast<unsigned>(st.st_mode),
+      std::snprintf(meta, sizeof meta, "%o %u:%u", static_cast<unsigned>(st.st_mode),
                     static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid));
-      std::string what = meta;
+      std::string what = meta + Xattrs(full) + " ";
       if (S_ISDIR(st.st_mode)) {
         out[r.substr(1)] = what + "folder";
         walk(r);

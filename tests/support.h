@@ -32,7 +32,8 @@ void MakeDirs(const std::string& path);  // like mkdir -p
 std::vector<std::string> ListFiles(const std::string& dir);
 
 // Everything below `dir`, folders included, as relative path -> a text that
-// tells its kind, permission bits, owner, group and bytes (or link target).
+// tells its kind, permission bits, owner, group, extended attributes (the
+// access ACL among them) and bytes (or link target).
 // Two snapshots are equal when nothing below `dir` changed.
 std::map<std::string, std::string> Snapshot(const std::string& dir);
 
