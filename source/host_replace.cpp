@@ -234,12 +234,13 @@ int ModelOf(const std::string& like, Model& m) {
 
 // A new file made by root takes the owner and group of its folder `dir`,
 // so that root's run leaves a user's library that user's. 0 when the
-// folder cannot be looked at.
-int FolderOwners(const std::string& dir, Model& m) {
+// folder cannot be looked at (the reason names the folder, as for a file
+// that cannot be made in it).
+int FolderOwners(const std::string& dir, const std::string& target, Model& m) {
   if (Euid() != 0) return 1;
   struct stat st;
   if (stat(dir.c_str(), &st) != 0) {
-    HostNoteFailure(dir, errno);
+    HostNoteCannotCreate(dir, target, errno, "writing");
     return 0;
   }
   m.uid = st.st_uid;
@@ -408,7 +409,7 @@ HostFile* HostCreateBeside(const std::string& target, const char* mode, int guar
   Model model;
   if (exists && like.empty()) {
     if (!ModelOf(htarget, st, model)) return nullptr;
-  } else if (!ModelOf(hlike, model) || (!exists && !FolderOwners(dir, model))) {
+  } else if (!ModelOf(hlike, model) || (!exists && !FolderOwners(dir, htarget, model))) {
     return nullptr;  // "" for a new file: 0666 less the umask
   }
   // 3. Leftovers of killed runs go, then a fresh name is taken.

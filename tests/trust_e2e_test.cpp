@@ -412,10 +412,11 @@ TEST(ReadOnly, FilesWithoutAWriteBitAreRefusedEvenForRoot) {
     const char* rel;
     mode_t mode;
     std::string message;
+    bool half;  // a shape file was written before: the part is half replaced
   } cases[] = {
-      {"SUITE/PARTS/U1/U101.SUF", 0444, Out("形状ファイル 'C:\\SUITE\\PARTS\\U1\\U101.SUF' を書き込めません。\n")},
-      {"SUITE/SPARTS/U1/U101.SUF", 0500, Out("形状ファイル 'C:\\SUITE\\SPARTS\\U1\\U101.SUF' を書き込めません。\n")},
-      {"SUITE/CATALOG/U1.BMP", 0444, Out("カタログ一覧画像データ'C:\\SUITE\\CATALOG\\U1.BMP'が書き込めません\n")},
+      {"SUITE/PARTS/U1/U101.SUF", 0444, Out("形状ファイル 'C:\\SUITE\\PARTS\\U1\\U101.SUF' を書き込めません。\n"), false},
+      {"SUITE/SPARTS/U1/U101.SUF", 0500, Out("形状ファイル 'C:\\SUITE\\SPARTS\\U1\\U101.SUF' を書き込めません。\n"), true},
+      {"SUITE/CATALOG/U1.BMP", 0444, Out("カタログ一覧画像データ'C:\\SUITE\\CATALOG\\U1.BMP'が書き込めません\n"), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rel);
@@ -427,7 +428,9 @@ TEST(ReadOnly, FilesWithoutAWriteBitAreRefusedEvenForRoot) {
     ASSERT_GE(r.out.size(), c.message.size()) << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - c.message.size()), c.message);
     EXPECT_EQ(r.err, "lombarix: " + suite.Path(c.rel) +
-                         ": read-only (no write permission bit is set); make it writable (chmod u+w) to replace it\n");
+                         ": read-only (no write permission bit is set); make it writable (chmod u+w) to replace it" +
+                         (c.half ? "; part U101 is half replaced: after fixing that, run the same command again" : "") +
+                         "\n");
     const auto after = suite.Files();
     EXPECT_EQ(after.at(c.rel), before.at(c.rel));
     if (std::string(c.rel).find("CATALOG") != std::string::npos) {
