@@ -184,7 +184,8 @@ int OpenToLock(const std::string& dos, Lock& l) {
 
 // Tells the user, once on standard error, that the run waits for a folder.
 // The line is all it writes; a failed write of it changes nothing.
-void SayWaiting(const std::string& host) {
+void SayWaiting(std::string host) {
+  while (host.size() > 1 && host.back() == '/') host.pop_back();
   const std::string line = "lombarix: waiting for another run to finish with " + host + " (locked)\n";
   std::size_t done = 0;
   while (done < line.size()) {
