@@ -112,9 +112,10 @@ std::vector<int> RunTogether(const TempDir& drive, const std::vector<Job>& runs,
       if (waitpid(pids[k], &st, late ? 0 : WNOHANG) != pids[k]) continue;
       status[k] = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
       --left;
-      if (status[k] != 0) ADD_FAILURE() << "run " << k << " (input " << runs[k].input << " through " << runs[k].suite
-                                        << ") status " << status[k] << (late ? ", killed: still waiting" : "")
-                                        << ":\n" << ReadFile(logs / std::to_string(k));
+      if (status[k] != 0)
+        ADD_FAILURE() << "run " << k << " (input " << runs[k].input << " through " << runs[k].suite << ") status "
+                      << status[k] << (late ? ", killed: still waiting" : "") << ":\n"
+                      << ReadFile(logs / std::to_string(k));
     }
     if (left > 0) usleep(2000);
   }
@@ -149,7 +150,8 @@ std::string IniText(const Suite& s, int last) { return Crlf(Cp("[KEMU-L1]\n" + s
 void MakeCategory(const TempDir& drive, const Lib& lib, int c, int parts) {
   for (const std::string& d : {lib.catalog, lib.parts + "/" + Cat(c), lib.sparts + "/" + Cat(c)}) MakeDirs(drive / d);
   for (int s = 1; s <= parts; ++s)
-    for (const std::string& d : {lib.parts, lib.sparts}) WriteFile(drive / (d + "/" + Cat(c) + "/" + Obj(c, s) + ".SUF"), kOldShape);
+    for (const std::string& d : {lib.parts, lib.sparts})
+      WriteFile(drive / (d + "/" + Cat(c) + "/" + Obj(c, s) + ".SUF"), kOldShape);
   WriteFile(drive / (lib.catalog + "/" + Cat(c) + ".BMP"), Sheet({}));
 }
 
@@ -213,8 +215,10 @@ void CheckFilled(const TempDir& drive, const Suite& s, int existing, const std::
     EXPECT_EQ(landed.size(), static_cast<std::size_t>(want)) << s.settings << ": parts in " << Cat(c);
     for (const auto& [slot, i] : landed) {
       EXPECT_LE(slot, want) << s.settings << ": " << Obj(c, slot) << " past the first free slot";
-      if (i == kOld) EXPECT_TRUE(c == 1 && slot <= existing) << Obj(c, slot);
-      else EXPECT_TRUE(seen.insert(i).second) << "part " << i << " landed twice";
+      if (i == kOld)
+        EXPECT_TRUE(c == 1 && slot <= existing) << Obj(c, slot);
+      else
+        EXPECT_TRUE(seen.insert(i).second) << "part " << i << " landed twice";
     }
     if (c <= last) CheckSheet(drive, s.lib, c, landed, pictures);
   }
@@ -234,7 +238,8 @@ void CheckNoWorkFiles(const TempDir& drive) {
 // `existing` parts already.
 void CheckParallelRuns(int n, int existing) {
   TempDir drive;
-  const Suite s{"SUITE", "CatalogDir=CATALOG\nPartsDir=PARTS\nSimplePartsDir=SPARTS\n",
+  const Suite s{"SUITE",
+                "CatalogDir=CATALOG\nPartsDir=PARTS\nSimplePartsDir=SPARTS\n",
                 {"SUITE/CATALOG", "SUITE/PARTS", "SUITE/SPARTS"}};
   MakeSuite(drive, s, 1);
   MakeCategory(drive, s.lib, 1, existing);
@@ -288,8 +293,10 @@ TEST(Parallel, TwoSuitesShareOneLibrary) {
     CheckSheet(drive, lib, 1, replaced, pictures);
     std::set<int> seen;
     for (const auto& [s, i] : added) {
-      if (i == kOld) EXPECT_LE(s, 4) << Obj(2, s);
-      else EXPECT_TRUE(seen.insert(i).second) << "part " << i << " landed twice";
+      if (i == kOld)
+        EXPECT_LE(s, 4) << Obj(2, s);
+      else
+        EXPECT_TRUE(seen.insert(i).second) << "part " << i << " landed twice";
     }
     EXPECT_EQ(added.size(), 16u);
     EXPECT_EQ(seen.size(), 12u);
@@ -336,7 +343,8 @@ TEST(Parallel, CrossedSuitesTakeTurnsWithoutDeadlock) {
 // in one line on standard error, naming the folder, waits, and finishes
 // once the holder lets go; a run that need not wait says nothing of it.
 TEST(Parallel, ARunThatMustWaitSaysSoOnce) {
-  const Suite s{"SUITE", "CatalogDir=CATALOG\nPartsDir=PARTS\nSimplePartsDir=SPARTS\n",
+  const Suite s{"SUITE",
+                "CatalogDir=CATALOG\nPartsDir=PARTS\nSimplePartsDir=SPARTS\n",
                 {"SUITE/CATALOG", "SUITE/PARTS", "SUITE/SPARTS"}};
   for (const char* held : {"SUITE", "SUITE/CATALOG", "SUITE/SPARTS"}) {
     SCOPED_TRACE(held);
@@ -386,8 +394,8 @@ TEST(Parallel, ARunThatMustWaitSaysSoOnce) {
     EXPECT_EQ(said, line);
     EXPECT_EQ(ReadFile(drive / "SUITE/PARTS/U1/U104.SUF"), "obj suf U104 {" + ShapeBody(0));
     // 3. Nothing held: nothing said.
-    const RunResult free = RunTool({"lombarix", "P1.SUF", "P1.BMP", "C:\\SUITE"}, {{"LOMBARIX_DRIVE_C", drive.path()}},
-                                   drive.path());
+    const RunResult free =
+        RunTool({"lombarix", "P1.SUF", "P1.BMP", "C:\\SUITE"}, {{"LOMBARIX_DRIVE_C", drive.path()}}, drive.path());
     EXPECT_EQ(free.status, 0);
     EXPECT_EQ(free.err, "");
   }
