@@ -144,6 +144,10 @@ struct Suite {
   Lib lib;
 };
 
+// A suite with its library in its settings folder.
+const Suite kSuite{"SUITE", "CatalogDir=CATALOG\nPartsDir=PARTS\nSimplePartsDir=SPARTS\n",
+                   {"SUITE/CATALOG", "SUITE/PARTS", "SUITE/SPARTS"}};
+
 std::string IniText(const Suite& s, int last) { return Crlf(Cp("[KEMU-L1]\n" + s.keys + Menu(last))); }
 
 // Category c of lib with parts in slots 1 to `parts` and a blank sheet.
@@ -238,9 +242,7 @@ void CheckNoWorkFiles(const TempDir& drive) {
 // `existing` parts already.
 void CheckParallelRuns(int n, int existing) {
   TempDir drive;
-  const Suite s{"SUITE",
-                "CatalogDir=CATALOG\nPartsDir=PARTS\nSimplePartsDir=SPARTS\n",
-                {"SUITE/CATALOG", "SUITE/PARTS", "SUITE/SPARTS"}};
+  const Suite& s = kSuite;
   MakeSuite(drive, s, 1);
   MakeCategory(drive, s.lib, 1, existing);
   const std::vector<std::string> pictures = MakeInputs(drive, n);
@@ -343,9 +345,7 @@ TEST(Parallel, CrossedSuitesTakeTurnsWithoutDeadlock) {
 // in one line on standard error, naming the folder, waits, and finishes
 // once the holder lets go; a run that need not wait says nothing of it.
 TEST(Parallel, ARunThatMustWaitSaysSoOnce) {
-  const Suite s{"SUITE",
-                "CatalogDir=CATALOG\nPartsDir=PARTS\nSimplePartsDir=SPARTS\n",
-                {"SUITE/CATALOG", "SUITE/PARTS", "SUITE/SPARTS"}};
+  const Suite& s = kSuite;
   for (const char* held : {"SUITE", "SUITE/CATALOG", "SUITE/SPARTS"}) {
     SCOPED_TRACE(held);
     TempDir drive;
@@ -399,6 +399,49 @@ TEST(Parallel, ARunThatMustWaitSaysSoOnce) {
     EXPECT_EQ(free.status, 0);
     EXPECT_EQ(free.err, "");
   }
+}
+
+// The new files a killed run left are swept only where the sweeping run
+// holds a lock: not in a category folder that is a link out of the library
+// (another library's runs may be writing there), but by a run that has the
+// folder it lies in locked.
+TEST(Parallel, ASweepStaysInFoldersTheRunHasLocked) {
+  TempDir drive;
+  const Suite& s = kSuite;
+  const Suite other{
+      "OTHER", "CatalogDir=CATALOG\nPartsDir=PARTS\nSimplePartsDir=C:\\OUT\n", {"OTHER/CATALOG", "OTHER/PARTS", "OUT"}};
+  for (const Suite* suite : {&s, &other}) MakeSuite(drive, *suite, 1);
+  MakeCategory(drive, other.lib, 1, 3);  // OUT/U1 holds the simple shapes of both
+  MakeCategory(drive, s.lib, 1, 3);
+  ASSERT_EQ(rename((drive / "SUITE/SPARTS/U1").c_str(), (drive / "SUITE/SPARTS/U1.OLD").c_str()), 0);
+  ASSERT_EQ(symlink((drive / "OUT/U1").c_str(), (drive / "SUITE/SPARTS/U1").c_str()), 0);
+  MakeInputs(drive, 1);
+  auto leftovers = [&] {
+    std::vector<std::string> out;
+    for (const std::string& rel : ListFiles(drive / "OUT/U1"))
+      if (rel.rfind("~LX", 0) == 0) out.push_back(rel);
+    return out;
+  };
+  // 1. A run killed as it syncs its simple shape file leaves it in OUT/U1.
+  const std::vector<std::string> replace = {"P0.SUF", "P0.BMP", "C:\\SUITE", "U101"};
+  std::vector<std::string> argv = {"strace", "-f", "-o", "/dev/null", "-E", "LSAN_OPTIONS=detect_leaks=0",
+                                   "-e", "trace=fsync", "-e", "inject=fsync:signal=KILL:when=3", LOMBARIX_BIN};
+  argv.insert(argv.end(), replace.begin(), replace.end());
+  ASSERT_EQ(RunProgram("strace", argv, {{"LOMBARIX_DRIVE_C", drive.path()}}, drive.path()).status, 137);
+  const std::vector<std::string> left = leftovers();
+  ASSERT_EQ(left.size(), 1u);
+  // 2. A run through the suite writes there through the link, but leaves it.
+  std::vector<std::string> args = {"lombarix"};
+  args.insert(args.end(), replace.begin(), replace.end());
+  RunResult r = RunTool(args, {{"LOMBARIX_DRIVE_C", drive.path()}}, drive.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(drive / "OUT/U1/U101.SUF"), "obj suf U101 {" + ShapeBody(0));
+  EXPECT_EQ(leftovers(), left);
+  // 3. A run that locks OUT sweeps it.
+  r = RunTool({"lombarix", "P0.SUF", "P0.BMP", "C:\\OTHER", "U102"}, {{"LOMBARIX_DRIVE_C", drive.path()}},
+              drive.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 }  // namespace
