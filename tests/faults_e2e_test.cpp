@@ -538,6 +538,7 @@ TEST_P(PowerCuts, EveryFileIsOldOrNewOnTheDisk) {
   const char* preload = std::getenv("LOMBARIX_POWERCUT_PRELOAD");
   const Reference ref = MakeReference(s, false);
   int cuts = 0, lossy = 0;
+  std::string kills;  // how many calls of each kind
   for (const char* call : kCutCalls) {
     for (int n = 1;; ++n) {
       ASSERT_LT(n, 2000) << "runaway count of " << call;
@@ -546,10 +547,14 @@ TEST_P(PowerCuts, EveryFileIsOldOrNewOnTheDisk) {
       lossy += !cut.wrong.empty();
       for (const std::string& wrong : cut.wrong)
         ADD_FAILURE() << call << " #" << n << (cut.hit ? " killed" : " (completed)") << ": " << wrong;
-      if (!cut.hit) break;
+      if (!cut.hit) {
+        kills += " " + std::string(call) + " " + std::to_string(n - 1);
+        break;
+      }
     }
   }
-  std::printf("%s %s: %d power cuts, %d with damage\n", std::get<0>(GetParam()), s.name, cuts, lossy);
+  std::printf("%s %s: %d power cuts, %d with damage; kills at%s\n", std::get<0>(GetParam()), s.name, cuts, lossy,
+              kills.c_str());
 }
 
 // The test has teeth: a run whose syncs are skipped (libeatmydata) and
