@@ -128,6 +128,7 @@ struct Lock {
   ino_t ino = 0;
   int fd = -1;
   std::string host, dos;  // the folder as opened, and as the run named it
+  int how = LOCK_EX;      // the kind of lock
   bool settings = false;  // the settings folder's lock
   bool held = false;      // false while the settings folder is let go
 };
@@ -195,14 +196,14 @@ void SayWaiting(std::string host) {
   }
 }
 
-// Takes lock `how` (LOCK_EX, LOCK_SH) on l's folder: at once when it is
-// free, else after one line saying that the run waits. 1 once held, 0 with
-// errno set.
-int TakeLock(Lock& l, int how) {
-  int r = flock(l.fd, how | LOCK_NB);
+// Takes the lock (l.how: LOCK_EX or LOCK_SH) on l's folder: at once when it
+// is free, else after one line saying that the run waits. 1 once held, 0
+// with errno set.
+int TakeLock(Lock& l) {
+  int r = flock(l.fd, l.how | LOCK_NB);
   if (r != 0 && errno == EWOULDBLOCK) {
     SayWaiting(l.host);
-    while ((r = flock(l.fd, how)) != 0 && errno == EINTR) {
+    while ((r = flock(l.fd, l.how)) != 0 && errno == EINTR) {
     }
   }
   l.held = r == 0;
@@ -222,7 +223,7 @@ int LetGo(Lock& l) {
 // Takes the settings folder's lock again when it was let go. 0 on failure,
 // with the reason noted and `failed` naming it.
 int Retake(Lock& l, std::string& failed) {
-  if (l.held || TakeLock(l, LOCK_EX)) return 1;
+  if (l.held || TakeLock(l)) return 1;
   HostNoteFailure(l.host, errno);
   failed = l.dos;
   return 0;
@@ -476,8 +477,12 @@ int HostLockFolder(const std::string& dos) {
     HostNoteFailure(host, errno);
     return 0;
   }
-  Lock l{0, 0, fd, host, dos, true, true};
-  if (!Identify(l) || !TakeLock(l, LOCK_EX)) {
+  Lock l;
+  l.fd = fd;
+  l.host = host;
+  l.dos = dos;
+  l.settings = true;
+  if (!Identify(l) || !TakeLock(l)) {
     HostNoteFailure(host, errno);
     close(fd);
     return 0;
@@ -517,18 +522,18 @@ int HostLockLibrary(const std::vector<std::string>& dirs, std::string& failed) {
     const bool before = s != kNone && Before(l, Locks()[s]);
     int ok;
     if (before && Locks()[s].held) {
-      ok = l.held = flock(l.fd, LOCK_EX | LOCK_NB) == 0;
+      ok = l.held = flock(l.fd, l.how | LOCK_NB) == 0;
       if (!ok && errno == EWOULDBLOCK) {
         if (!LetGo(Locks()[s])) {
           failed = Locks()[s].dos;
           return 0;
         }
         result = 2;
-        ok = TakeLock(l, LOCK_EX);
+        ok = TakeLock(l);
       }
     } else {
       if (s != kNone && !before && !Retake(Locks()[s], failed)) return 0;
-      ok = TakeLock(l, LOCK_EX);
+      ok = TakeLock(l);
     }
     if (!ok) {
       HostNoteFailure(l.host, errno);
