@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -442,6 +443,33 @@ TEST(Parallel, ASweepStaysInFoldersTheRunHasLocked) {
               drive.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// A run that cannot lock a library folder (the first in the order of
+// device and inode, its second lock) stops with the message naming that
+// folder and the reason on standard error, before it looks for a slot or
+// writes anything.
+TEST(Parallel, ARunThatCannotLockALibraryFolderStops) {
+  TempDir drive;
+  MakeSuite(drive, kSuite, 1);
+  MakeCategory(drive, kSuite.lib, 1, 3);
+  MakeInputs(drive, 1);
+  std::map<ino_t, std::string> order;  // one device
+  for (const char* name : {"CATALOG", "PARTS", "SPARTS"}) {
+    struct stat st;
+    ASSERT_EQ(stat((drive / "SUITE/" + name).c_str(), &st), 0);
+    order[st.st_ino] = name;
+  }
+  const std::string first = order.begin()->second;
+  const auto before = Snapshot(drive.path());
+  std::vector<std::string> argv = {"strace", "-f", "-o", "/dev/null", "-E", "LSAN_OPTIONS=detect_leaks=0",
+                                   "-e", "trace=flock", "-e", "inject=flock:error=ENOLCK:when=2", LOMBARIX_BIN,
+                                   "P0.SUF", "P0.BMP", "C:\\SUITE"};
+  const RunResult r = RunProgram("strace", argv, {{"LOMBARIX_DRIVE_C", drive.path()}}, drive.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.substr(Head(r.out).size()), Cp("フォルダ 'C:\\SUITE\\" + first + "\\' をロックできません。\r\n"));
+  EXPECT_EQ(r.err, "lombarix: " + (drive / "SUITE/") + first + "/: No locks available\n");
+  EXPECT_EQ(Snapshot(drive.path()), before);
 }
 
 }  // namespace
