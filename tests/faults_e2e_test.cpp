@@ -479,18 +479,20 @@ std::vector<std::string> MenuNamesOnlyWhole(const Reference& ref, const std::map
 
 // One power cut: a prepared suite made durable, a run killed at call n of
 // `call` (n 0: not killed), the power cut at once, the disk mounted again;
-// then the checks above. hit: the run met that call.
+// then the checks above. hit: the run met that call. For the kills at
+// unlink the suite holds a killed run's new file, for the sweep to remove.
 struct Cut {
   bool hit = false;
   std::vector<std::string> wrong;
+  std::string broken;  // the disk could not be synced or mounted again: no more cuts
 };
 
 Cut CutAt(Disk& disk, const Scenario& s, const Reference& ref, const std::string& call, int n,
           const std::string& preload) {
   Cut cut;
   TempDir drive(disk.mnt());
-  Prepare(drive, s.kind, false);
-  if (std::string why = disk.Sync(); !why.empty()) return {false, {why}};
+  Prepare(drive, s.kind, call == "unlink");
+  if (std::string why = disk.Sync(); !why.empty()) return {false, {}, why};
   RunResult run;
   if (n > 0) {
     const Faulted f = RunFaulted(drive, s, call, "KILL", n, preload);
@@ -503,7 +505,7 @@ Cut CutAt(Disk& disk, const Scenario& s, const Reference& ref, const std::string
     if (!preload.empty()) env.insert({{"LD_PRELOAD", preload}, {"ASAN_OPTIONS", AsanOptions()}});
     run = RunTool(argv, env, drive.path());
   }
-  if (std::string why = disk.CutAndRemount(); !why.empty()) return {cut.hit, {why}};
+  if (std::string why = disk.CutAndRemount(); !why.empty()) return {cut.hit, {}, why};
   const auto now = Snapshot(drive.path());
   if (!cut.hit) {
     // A run that exited 0 is on the disk, all of it.
@@ -536,13 +538,15 @@ TEST_P(PowerCuts, EveryFileIsOldOrNewOnTheDisk) {
   Disk disk(std::get<0>(GetParam()));
   if (!disk.skip().empty()) GTEST_SKIP() << disk.skip();
   const char* preload = std::getenv("LOMBARIX_POWERCUT_PRELOAD");
-  const Reference ref = MakeReference(s, false);
+  const Reference plain = MakeReference(s, false), leftover = MakeReference(s, true);
   int cuts = 0, lossy = 0;
   std::string kills;  // how many calls of each kind
   for (const char* call : kCutCalls) {
     for (int n = 1;; ++n) {
       ASSERT_LT(n, 2000) << "runaway count of " << call;
+      const Reference& ref = std::string(call) == "unlink" ? leftover : plain;
       const Cut cut = CutAt(disk, s, ref, call, n, preload ? preload : "");
+      ASSERT_EQ(cut.broken, "") << call << " #" << n;
       ++cuts;
       lossy += !cut.wrong.empty();
       for (const std::string& wrong : cut.wrong)
@@ -567,6 +571,7 @@ TEST_P(PowerCuts, SkippedSyncsAreSeen) {
   if (!disk.skip().empty()) GTEST_SKIP() << disk.skip();
   const Reference ref = MakeReference(s, false);
   const Cut cut = CutAt(disk, s, ref, "", 0, lib);
+  ASSERT_EQ(cut.broken, "");
   ASSERT_FALSE(cut.wrong.empty()) << "with every sync skipped, a power cut lost nothing";
   std::printf("%s %s, syncs skipped: %s\n", std::get<0>(GetParam()), s.name, cut.wrong.front().c_str());
 }
