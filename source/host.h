@@ -71,7 +71,20 @@
 //   the folder it stands in, and only then renames it to its name (or
 //   removes it again); the sweep removes such a folder left empty by a
 //   killed run.
-
+//
+// Locks (host_replace.cpp)
+//   Runs take turns on the folders they write in. Each lock is flock on a
+//   descriptor of the folder, held open to the end of the run:
+//   1. HostLockFolder: the settings folder, before anything is read.
+//   2. HostLockLibrary, once the settings name the library: the catalog
+//      folder and both parts folders, each folder once (by device and inode:
+//      two spellings or a link are one folder; the settings folder is not
+//      locked twice), in (device, inode) order. A category folder U<c> is
+//      covered by the lock of its parts folder.
+//   3. The slot probe and every write come after both.
+//   A sweep of leftovers runs only in a folder the run has locked, or one
+//   right inside such a folder, so it never meets another run's new file.
+//
 // Console (host_console.cpp)
 //   ConsolePrint writes one message; the process ends through HostExit.
 //   Standard output has one encoding for the whole run: UTF-8 with LF when
@@ -133,7 +146,7 @@ void HostForgetFolder(const std::string& hostdir);
 // twice. Names made since it was read may be missing from it, names removed
 // since may still be there. nullptr, with errno set and no reason noted,
 // when the folder cannot be read. `folder`, when given, gets the folder's
-// st_mode and st_gid as they were when it was read.
+// st_mode, st_gid, st_dev and st_ino as they were when it was read.
 const std::vector<std::string>* HostFolderNames(const std::string& hostdir, struct stat* folder = nullptr);
 
 // Makes one directory. 1 on success, 0 on failure (it exists, no parent, ...).
@@ -153,13 +166,26 @@ int HostRemove(const std::string& dos);
 // replaced), then makes the directory entry durable. 1 on success, else 0.
 int HostReplace(const std::string& from, const std::string& to);
 
-// Takes an exclusive lock on a folder, waiting while another run holds it.
-// The lock lasts until the process ends. 1 once held, and also when the
-// folder does not exist (or its drive is not mapped): there is nothing to
-// guard, and the run goes on to report the missing settings file. 0 when the
-// folder exists but cannot be locked (unreadable, a file system without
-// locks): the run must not go on.
+// Takes an exclusive lock on a folder (the settings folder), waiting while
+// another run holds it: a run that has to wait says so in one line on
+// standard error first. The lock lasts until the process ends. 1 once held,
+// and also when the folder does not exist (or its drive is not mapped):
+// there is nothing to guard, and the run goes on to report the missing
+// settings file. 0 when the folder exists but cannot be locked (unreadable,
+// a file system without locks): the run must not go on.
 int HostLockFolder(const std::string& dos);
+
+// Locks the library folders `dirs` after the settings folder, as
+// HostLockFolder does: each folder once (the settings folder, or the same
+// folder under two names, is not locked again), in the order of their
+// device and inode numbers. A folder that does not exist is left alone.
+// When another run holds a folder that comes before the settings folder in
+// that order, the settings folder's lock is let go while the run waits and
+// taken again in its turn, so that runs never wait on each other in a ring.
+// 1 once all are held; 2 the same, but the settings folder was let go for a
+// while, so what was read there must be read again; 0 when one exists but
+// cannot be locked, with its name from `dirs` in `failed`.
+int HostLockLibrary(const std::vector<std::string>& dirs, std::string& failed);
 
 // 1 when the path exists and is a FIFO, a device or a socket (never opened).
 int HostSpecialFile(const std::string& dos);

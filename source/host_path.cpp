@@ -520,6 +520,8 @@ const std::vector<std::string>* HostFolderNames(const std::string& hostdir, stru
   if (folder) {
     folder->st_mode = f->mode;
     folder->st_gid = f->gid;
+    folder->st_dev = f->dev;
+    folder->st_ino = f->ino;
   }
   return &f->names;
 }

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cctype>
@@ -114,6 +115,136 @@ unsigned NextNumber() {
   return state >> 11;
 }
 
+// ---- Locks -------------------------------------------------------------------
+//
+// A run locks its settings folder, then the library folders it writes in,
+// each folder once, with flock on a descriptor held to the end of the run
+// (flock locks belong to the open descriptor: a second one of the same
+// folder in the same run would wait on the first).
+
+constexpr int kLockOpen = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+struct Lock {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int fd = -1;
+  std::string host, dos;  // the folder as opened, and as the run named it
+  int how = LOCK_EX;      // the kind of lock
+  bool settings = false;  // the settings folder's lock
+  bool held = false;      // false while the settings folder is let go
+};
+
+// The run's locks, in the order taken.
+std::vector<Lock>& Locks() {
+  static std::vector<Lock> locks;
+  return locks;
+}
+
+// The one order of all locks: by device, then inode.
+bool Before(const Lock& a, const Lock& b) { return a.dev != b.dev ? a.dev < b.dev : a.ino < b.ino; }
+
+// The settings folder's lock in Locks(), or kNone.
+std::size_t SettingsLock() {
+  for (std::size_t i = 0; i < Locks().size(); ++i)
+    if (Locks()[i].settings) return i;
+  return kNone;
+}
+
+// 1 when the lock's folder is known by its device and inode, else 0 with errno set.
+int Identify(Lock& l) {
+  struct stat st;
+  if (fstat(l.fd, &st) != 0) return 0;
+  l.dev = st.st_dev;
+  l.ino = st.st_ino;
+  return 1;
+}
+
+// True when the run holds, or is about to take, a lock on l's folder.
+bool LockedAs(const Lock& l, const std::vector<Lock>& more) {
+  for (const std::vector<Lock>* list : {static_cast<const std::vector<Lock>*>(&Locks()), &more})
+    for (const Lock& m : *list)
+      if (m.dev == l.dev && m.ino == l.ino) return true;
+  return false;
+}
+
+// Opens library folder `dos` to lock it: 1 opened (in l), 2 nothing to lock
+// (no such folder, or a drive without its variable: the run meets that as it
+// writes there), 0 when it exists but cannot be opened (reason noted).
+int OpenToLock(const std::string& dos, Lock& l) {
+  l.dos = dos;
+  if (!HostOpenPath(dos, kLockOpen, l.host, l.fd)) return 2;
+  if (l.fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return 2;
+    HostNoteFailure(l.host, errno);
+    return 0;
+  }
+  if (Identify(l)) return 1;
+  HostNoteFailure(l.host, errno);
+  close(l.fd);
+  return 0;
+}
+
+// Tells the user, once on standard error, that the run waits for a folder.
+// The line is all it writes; a failed write of it changes nothing.
+void SayWaiting(std::string host) {
+  while (host.size() > 1 && host.back() == '/') host.pop_back();
+  const std::string line = "lombarix: waiting for another run to finish with " + host + " (locked)\n";
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// Takes the lock (l.how: LOCK_EX or LOCK_SH) on l's folder: at once when it
+// is free, else after one line saying that the run waits. 1 once held, 0
+// with errno set.
+int TakeLock(Lock& l) {
+  int r = flock(l.fd, l.how | LOCK_NB);
+  if (r != 0 && errno == EWOULDBLOCK) {
+    SayWaiting(l.host);
+    while ((r = flock(l.fd, l.how)) != 0 && errno == EINTR) {
+    }
+  }
+  l.held = r == 0;
+  return l.held;
+}
+
+// Lets go of the settings folder's lock for a while. 0 on failure (noted).
+int LetGo(Lock& l) {
+  if (flock(l.fd, LOCK_UN) != 0) {
+    HostNoteFailure(l.host, errno);
+    return 0;
+  }
+  l.held = false;
+  return 1;
+}
+
+// Takes the settings folder's lock again when it was let go. 0 on failure,
+// with the reason noted and `failed` naming it.
+int Retake(Lock& l, std::string& failed) {
+  if (l.held || TakeLock(l)) return 1;
+  HostNoteFailure(l.host, errno);
+  failed = l.dos;
+  return 0;
+}
+
+// True when folder `dir` (dev, ino) is locked by this run, or lies right
+// inside a folder it has locked (a category folder in a parts folder): no
+// other run that keeps to the locks writes in it now.
+bool Covered(const std::string& dir, dev_t dev, ino_t ino) {
+  struct stat up;
+  const bool parent = stat((dir + "/..").c_str(), &up) == 0;
+  for (const Lock& l : Locks()) {
+    if (!l.held) continue;
+    if (l.dev == dev && l.ino == ino) return true;
+    if (parent && l.dev == up.st_dev && l.ino == up.st_ino) return true;
+  }
+  return false;
+}
+
 // 1 when a leftover owned by `uid` in folder `dir` is this user's to
 // remove: one of this user's, or, for root, one of the folder owner's, to
 // whom root's new files there are given before they take their names.
@@ -126,15 +257,15 @@ int OwnLeftover(const std::string& dir, uid_t uid) {
 // Removes what killed runs left in `dir`, once a run: regular files of the
 // tool's name pattern, owned by this user (see OwnLeftover), with no other
 // link, that are no input or new file of this run, and empty folders of that
-// name and owner. The suite's lock is held, so no other run is writing one
-// of them now. Best effort: a leftover that cannot be removed now is
-// removed by a later run. 1 with the folder's mode and group in `folder`
-// when the folder could be read.
+// name and owner. Only a folder the run's locks cover is swept, so no other
+// run is writing one of them now. Best effort: a leftover that cannot be
+// removed now is removed by a later run. 1 with the folder's mode and group
+// in `folder` when the folder could be read.
 int SweepFolder(const std::string& dir, struct stat& folder) {
   static std::set<std::string> swept;
   const std::vector<std::string>* names = HostFolderNames(dir, &folder);  // the run's one listing of it
   if (!names) return 0;
-  if (!swept.insert(dir).second) return 1;
+  if (!swept.insert(dir).second || !Covered(dir, folder.st_dev, folder.st_ino)) return 1;
   for (const std::string& name : *names) {
     if (!IsLeftoverName(name.c_str())) continue;
     std::string path = dir + "/" + name;
@@ -610,23 +741,81 @@ int HostLockFolder(const std::string& dos) {
   HostForgetReason();
   std::string host;
   int fd;
-  if (!HostOpenPath(dos.empty() ? "." : dos, O_RDONLY | O_DIRECTORY | O_CLOEXEC, host, fd))
-    return 1;  // no drive: nothing to guard
+  if (!HostOpenPath(dos.empty() ? "." : dos, kLockOpen, host, fd)) return 1;  // no drive: nothing to guard
   if (fd < 0) {
     // No such folder (nor one of that length): the settings are missing too.
     if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return 1;
     HostNoteFailure(host, errno);
     return 0;
   }
-  while (flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      HostNoteFailure(host, errno);
-      close(fd);
-      return 0;
-    }
+  Lock l;
+  l.fd = fd;
+  l.host = host;
+  l.dos = dos;
+  l.settings = true;
+  if (!Identify(l) || !TakeLock(l)) {
+    HostNoteFailure(host, errno);
+    close(fd);
+    return 0;
   }
+  Locks().push_back(l);
   HostHoldFolder(host, fd, true);  // it stays open: closing it would release the lock
   return 1;
+}
+
+int HostLockLibrary(const std::vector<std::string>& dirs, std::string& failed) {
+  HostForgetReason();
+  // 1. Each folder that exists, opened once: one the run has locked already
+  //    (the settings folder, or the same folder under another name) is left.
+  std::vector<Lock> want;
+  for (const std::string& dos : dirs) {
+    Lock l;
+    const int opened = OpenToLock(dos, l);
+    if (opened == 0) {
+      failed = dos;
+      return 0;
+    }
+    if (opened == 2) continue;
+    if (LockedAs(l, want)) {
+      close(l.fd);
+      continue;
+    }
+    want.push_back(l);
+  }
+  std::sort(want.begin(), want.end(), Before);
+  // 2. In (device, inode) order. The settings folder's lock, taken first,
+  //    may come later in that order: a folder before it is taken only when
+  //    free; when another run holds one, the settings folder is let go and
+  //    taken again in its turn, so that no two runs wait on each other.
+  const std::size_t s = SettingsLock();
+  int result = 1;
+  for (Lock& l : want) {
+    const bool before = s != kNone && Before(l, Locks()[s]);
+    int ok;
+    if (before && Locks()[s].held) {
+      ok = l.held = flock(l.fd, l.how | LOCK_NB) == 0;
+      if (!ok && errno == EWOULDBLOCK) {
+        if (!LetGo(Locks()[s])) {
+          failed = Locks()[s].dos;
+          return 0;
+        }
+        result = 2;
+        ok = TakeLock(l);
+      }
+    } else {
+      if (s != kNone && !before && !Retake(Locks()[s], failed)) return 0;
+      ok = TakeLock(l);
+    }
+    if (!ok) {
+      HostNoteFailure(l.host, errno);
+      failed = l.dos;
+      return 0;
+    }
+    Locks().push_back(l);
+    HostHoldFolder(l.host, l.fd, true);
+  }
+  if (s != kNone && !Retake(Locks()[s], failed)) return 0;
+  return result;
 }
 
 int HostSpecialFile(const std::string& dos) {

@@ -118,6 +118,18 @@ void LockSuite(const std::string& dir) {
   HostExit(1);
 }
 
+// Runs through other settings folders may share the library's folders: the
+// library folders are locked too, before the slot probe and any write. When
+// the settings folder was let go on the way, the settings are read again.
+void LockLibrary(const Library& lib) {
+  std::string failed;
+  const int locked = HostLockLibrary({lib.catalog, lib.parts, lib.sparts}, failed);
+  if (locked == 2) ForgetProfile();
+  if (locked) return;
+  ConsoleFail(Sjis(text::kFolderLockFailed), failed.c_str());
+  HostExit(1);
+}
+
 }  // namespace
 
 void PartsAdd(const std::string& suf, const std::string& bmp, const std::string& dir) {
@@ -125,6 +137,7 @@ void PartsAdd(const std::string& suf, const std::string& bmp, const std::string&
   LockSuite(dir);
   Library lib;
   CommonPreamble(suf, bmp, dir, lib);
+  LockLibrary(lib);
 
   // 1. The menu: how many entries, and the last one.
   std::string buf;
@@ -198,6 +211,7 @@ void PartsReplace(const std::string& suf, const std::string& bmp, const std::str
   LockSuite(dir);
   Library lib;
   CommonPreamble(suf, bmp, dir, lib);
+  LockLibrary(lib);
 
   // 2. The places of the part follow from its name: U102 is U1\U102.SUF.
   //    A category whose folders or sheet are missing does not exist yet.

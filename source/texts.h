@@ -20,6 +20,7 @@ inline constexpr char kUsage[] =
 // Front end and common preamble.
 inline constexpr char kBadName[] = "登録名が間違ってます。\n";
 inline constexpr char kLockFailed[] = "設定フォルダ '%s' をロックできません。\n";
+inline constexpr char kFolderLockFailed[] = "フォルダ '%s' をロックできません。\n";
 inline constexpr char kShapeUnreadable[] = "形状データ'%s'が読み込めません\n";
 inline constexpr char kImageUnreadable[] = "カタログ画像データ'%s'が読み込めません\n";
 inline constexpr char kImageFormat[] = "カタログ画像が %d×%dドット、%dビット以外の形式です。\n";
@@ -56,8 +57,8 @@ inline constexpr char kSheetFormat[] = "カタログ一覧画像が %d×%dドッ
 
 // Every text above: the build converts these, and a test checks their bytes.
 inline constexpr const char* kAll[] = {
-    kUsage, kBadName, kLockFailed, kShapeUnreadable, kImageUnreadable, kImageFormat, kEchoCatalogDir,
-    kEchoPartsDir, kEchoSimplePartsDir, kIniMissing, kIniNoKey, kUpdateIni, kIniUnreadable,
+    kUsage, kBadName, kLockFailed, kFolderLockFailed, kShapeUnreadable, kImageUnreadable, kImageFormat,
+    kEchoCatalogDir, kEchoPartsDir, kEchoSimplePartsDir, kIniMissing, kIniNoKey, kUpdateIni, kIniUnreadable,
     kIniUnwritable, kCountLine, kEntryLine, kUserPrefix, kEchoMenuItems, kCallIniUpdate,
     kDone, kCopySuf, kShapeFileUnreadable, kShapeFileUnwritable, kHeaderOpen, kHeaderPlain,
     kAddCatalog, kNoMemory, kSheetUnreadable, kSheetUnwritable, kSheetFormat,

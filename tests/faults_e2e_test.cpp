@@ -10,11 +10,16 @@
 //
 // By default each system call is failed at a fixed sample of its calls, so
 // that the whole suite stays quick; LOMBARIX_FULL_SWEEP=1 fails every call.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -184,8 +189,9 @@ std::map<std::string, std::string> InSlot(const Reference& ref, int slot) {
 
 // Every file is as before or as after a clean run (a new category's sheet
 // may also be blank); work files are allowed only where `leftovers` says.
-void CheckOldOrNew(const Reference& ref, const std::map<std::string, std::string>& now, bool leftovers,
-                   const std::string& at) {
+// The files that are not, each with what is wrong.
+std::vector<std::string> OldOrNew(const Reference& ref, const std::map<std::string, std::string>& now, bool leftovers) {
+  std::vector<std::string> wrong;
   std::map<std::string, bool> names;
   for (const auto& [rel, _] : ref.before) names[rel] = true;
   for (const auto& [rel, _] : ref.after) names[rel] = true;
@@ -197,13 +203,26 @@ void CheckOldOrNew(const Reference& ref, const std::map<std::string, std::string
     };
     const std::string got = find(now);
     if (WorkFile(rel)) {
-      EXPECT_TRUE(leftovers) << at << ": " << rel << " left behind";
+      if (!leftovers) wrong.push_back(rel + " left behind");
       continue;
     }
     const bool ok = got == find(ref.before) || got == find(ref.after) ||
                     (rel == "SUITE/CATALOG/U2.BMP" && got == Meta(got) + Sheet({}));
-    EXPECT_TRUE(ok) << at << ": " << rel << " is neither old nor new (" << got.size() << " bytes)";
+    if (!ok) wrong.push_back(rel + " is neither old nor new (" + std::to_string(got.size()) + " bytes)");
   }
+  return wrong;
+}
+
+void CheckOldOrNew(const Reference& ref, const std::map<std::string, std::string>& now, bool leftovers,
+                   const std::string& at) {
+  for (const std::string& wrong : OldOrNew(ref, now, leftovers)) ADD_FAILURE() << at << ": " << wrong;
+}
+
+// The sanitizer's options for a run with a library preloaded, which would
+// otherwise stop it for not coming first.
+std::string AsanOptions() {
+  const char* v = std::getenv("ASAN_OPTIONS");
+  return std::string(v ? v : "") + ":verify_asan_link_order=0";
 }
 
 // A run of the tool under strace, the n-th call of `syscall` failed with
@@ -214,16 +233,20 @@ struct Faulted {
   std::string call;  // the line strace logged for it
 };
 
-Faulted RunFaulted(const TempDir& drive, const Scenario& s, const std::string& syscall, const std::string& error,
-                   int n) {
+// `preload`: a library the tool runs with (LD_PRELOAD), "" for none.
+Faulted RunFaulted(const TempDir& drive, const Scenario& s, const std::string& syscall, const std::string& error, int n,
+                   const std::string& preload = "") {
   TempDir logdir;
   const std::string log = logdir / "strace.log";
   const std::string action = error == "KILL" ? "signal=KILL" : "error=" + error;
   std::vector<std::string> argv = {"sh", "-c", "exec \"$0\" \"$@\"", "/usr/bin/strace",
                                    "-f", "-y", "-o", log, "-E", "LSAN_OPTIONS=detect_leaks=0",
                                    "-e", "trace=" + syscall,
-                                   "-e", "inject=" + syscall + ":" + action + ":when=" + std::to_string(n),
-                                   LOMBARIX_BIN};
+                                   "-e", "inject=" + syscall + ":" + action + ":when=" + std::to_string(n)};
+  if (!preload.empty()) {
+    argv.insert(argv.end(), {"-E", "LD_PRELOAD=" + preload, "-E", "ASAN_OPTIONS=" + AsanOptions()});
+  }
+  argv.push_back(LOMBARIX_BIN);
   argv.insert(argv.end(), s.args.begin(), s.args.end());
   Faulted f;
   f.run = RunProgram("/bin/sh", argv, {{"LOMBARIX_DRIVE_C", drive.path()}}, drive.path());
@@ -377,5 +400,246 @@ std::string Name(const ::testing::TestParamInfo<std::tuple<Scenario, Sweep>>& in
 
 INSTANTIATE_TEST_SUITE_P(AllCalls, Faults, ::testing::Combine(::testing::ValuesIn(kScenarios), ::testing::ValuesIn(kSweeps)),
                          Name);
+
+// ---- Power cuts -------------------------------------------------------------------
+//
+// A kill keeps the page cache, so the sweep above would never show a missing
+// sync. Here the run is killed at each call that changes a file, on ext4 and
+// on xfs in an image file on a loop device, and the power is cut at once: the
+// file system's shutdown ioctl without a log flush drops whatever is not on
+// the disk yet, as a power cut does, and a remount replays the journal. Then
+// every file must be old or new, a settings file that names the new category
+// must find its shape files and sheet on the disk, and the next run must
+// succeed and sweep the leftovers. A run that got past its last such call
+// completes, the power is cut as it exits, and all of it must be there.
+// LOMBARIX_POWERCUT_PRELOAD names a library the tool runs with in this sweep
+// (libeatmydata.so.1, which skips every sync, shows that the test sees a
+// missing one: it fails).
+
+// The shutdown ioctl, the same number for ext4 (EXT4_IOC_SHUTDOWN) and xfs
+// (XFS_IOC_GOINGDOWN), and its flag that writes nothing more to the log.
+constexpr unsigned long kGoingDown = _IOR('X', 125, std::uint32_t);
+constexpr std::uint32_t kNoLogFlush = 2;
+
+// The calls that change a file, at each of which a run is killed.
+const char* const kCutCalls[] = {"openat", "write", "fsync", "rename", "close",
+                                 "unlink", "mkdir", "fchmod", "fchown", "link"};
+
+std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// A file system of type `type` ("ext4", "xfs") made in an image file under
+// the build folder, on a loop device of its own, mounted. skip() tells why it
+// cannot be had (not root, no loop devices, no mkfs, a mount that fails).
+class Disk {
+ public:
+  explicit Disk(const std::string& type);
+  ~Disk();
+  const std::string& skip() const { return skip_; }
+  const std::string& mnt() const { return mnt_; }
+  // Cuts the power and mounts the file system again. "" or what failed.
+  std::string CutAndRemount();
+  // Makes everything on the file system durable. "" or what failed.
+  std::string Sync();
+
+ private:
+  std::string type_, dir_, image_, loop_, mnt_, skip_;
+  bool mounted_ = false;
+};
+
+Disk::Disk(const std::string& type) : type_(type) {
+  if (geteuid() != 0) {
+    skip_ = "not root: loop devices and mounts need root";
+    return;
+  }
+  if (access("/dev/loop-control", F_OK) != 0) {
+    skip_ = Errno("/dev/loop-control");
+    return;
+  }
+  std::string tmpl = std::string(LOMBARIX_BUILD_DIR) + "/powercut-XXXXXX";
+  if (!mkdtemp(tmpl.data())) {
+    skip_ = Errno(tmpl);
+    return;
+  }
+  dir_ = tmpl;
+  image_ = dir_ + "/" + type_ + ".img";
+  mnt_ = dir_ + "/mnt";
+  // 1. A sparse image: xfs takes 300 MB at least.
+  const int fd = open(image_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const off_t size = (type_ == "xfs" ? 320 : 64) << 20;
+  if (fd < 0 || ftruncate(fd, size) != 0 || close(fd) != 0 || mkdir(mnt_.c_str(), 0755) != 0) {
+    skip_ = Errno(image_);
+    return;
+  }
+  // 2. The file system, its loop device, the mount.
+  RunResult r = RunProgram("mkfs." + type_, {"mkfs." + type_, "-q", type_ == "xfs" ? "-f" : "-F", image_});
+  if (r.status != 0) {
+    skip_ = "mkfs." + type_ + " failed (" + std::to_string(r.status) + "): " + r.err;
+    return;
+  }
+  r = RunProgram("losetup", {"losetup", "--find", "--show", image_});
+  if (r.status != 0 || r.out.empty()) {
+    skip_ = "losetup failed: " + r.err;
+    return;
+  }
+  loop_ = r.out.substr(0, r.out.find('\n'));
+  if (mount(loop_.c_str(), mnt_.c_str(), type_.c_str(), 0, nullptr) != 0) {
+    skip_ = Errno("mount " + loop_);
+    return;
+  }
+  mounted_ = true;
+}
+
+Disk::~Disk() {
+  if (mounted_) umount2(mnt_.c_str(), 0);
+  if (!loop_.empty()) RunProgram("losetup", {"losetup", "--detach", loop_});
+  if (!image_.empty()) unlink(image_.c_str());
+  if (!dir_.empty()) {
+    rmdir(mnt_.c_str());
+    rmdir(dir_.c_str());
+  }
+}
+
+std::string Disk::CutAndRemount() {
+  const int fd = open(mnt_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::uint32_t flag = kNoLogFlush;
+  if (fd < 0 || ioctl(fd, kGoingDown, &flag) != 0) return Errno("shutdown " + mnt_);
+  close(fd);
+  if (umount2(mnt_.c_str(), 0) != 0) return Errno("umount " + mnt_);
+  mounted_ = false;
+  if (mount(loop_.c_str(), mnt_.c_str(), type_.c_str(), 0, nullptr) != 0) return Errno("mount " + loop_);
+  mounted_ = true;
+  return "";
+}
+
+std::string Disk::Sync() {
+  const int fd = open(mnt_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || syncfs(fd) != 0) return Errno("syncfs " + mnt_);
+  close(fd);
+  return "";
+}
+
+// A settings file that names the new category finds all that the category
+// got on the disk as a complete run left it: its folders, shape files and
+// sheet.
+std::vector<std::string> MenuNamesOnlyWhole(const Reference& ref, const std::map<std::string, std::string>& now) {
+  const std::string ini = "SUITE/KEMUL1.INI";
+  const auto it = now.find(ini);
+  if (ref.after.at(ini) == ref.before.at(ini) || it == now.end() || it->second != ref.after.at(ini)) return {};
+  std::vector<std::string> wrong;
+  for (const auto& [rel, entry] : ref.after) {
+    if (ref.before.count(rel)) continue;
+    const auto got = now.find(rel);
+    if (got == now.end() || got->second != entry)
+      wrong.push_back("the menu names the new category, yet " + rel + " is not whole");
+  }
+  return wrong;
+}
+
+// One power cut: a prepared suite made durable, a run killed at call n of
+// `call` (n 0: not killed), the power cut at once, the disk mounted again;
+// then the checks above. hit: the run met that call. For the kills at
+// unlink the suite holds a killed run's new file, for the sweep to remove.
+struct Cut {
+  bool hit = false;
+  std::vector<std::string> wrong;
+  std::string broken;  // the disk could not be synced or mounted again: no more cuts
+};
+
+Cut CutAt(Disk& disk, const Scenario& s, const Reference& ref, const std::string& call, int n,
+          const std::string& preload) {
+  Cut cut;
+  TempDir drive(disk.mnt());
+  Prepare(drive, s.kind, call == "unlink");
+  if (std::string why = disk.Sync(); !why.empty()) return {false, {}, why};
+  RunResult run;
+  if (n > 0) {
+    const Faulted f = RunFaulted(drive, s, call, "KILL", n, preload);
+    cut.hit = f.hit;
+    run = f.run;
+  } else {
+    std::vector<std::string> argv = {"lombarix"};
+    argv.insert(argv.end(), s.args.begin(), s.args.end());
+    std::map<std::string, std::string> env = {{"LOMBARIX_DRIVE_C", drive.path()}};
+    if (!preload.empty()) env.insert({{"LD_PRELOAD", preload}, {"ASAN_OPTIONS", AsanOptions()}});
+    run = RunTool(argv, env, drive.path());
+  }
+  if (std::string why = disk.CutAndRemount(); !why.empty()) return {cut.hit, {}, why};
+  const auto now = Snapshot(drive.path());
+  if (!cut.hit) {
+    // A run that exited 0 is on the disk, all of it.
+    if (run.status != 0) cut.wrong.push_back("the run failed (" + std::to_string(run.status) + "): " + run.err);
+    for (const auto& [rel, entry] : ref.after) {
+      const auto got = now.find(rel);
+      if (got == now.end() || got->second != entry)
+        cut.wrong.push_back("exit 0, yet " + rel + " is not as the run left it");
+    }
+    for (const std::string& rel : WorkFiles(now)) cut.wrong.push_back("exit 0, yet " + rel + " is left");
+    return cut;
+  }
+  if (run.status != 137) cut.wrong.push_back("not killed: status " + std::to_string(run.status));
+  for (const std::string& wrong : OldOrNew(ref, now, true)) cut.wrong.push_back(wrong);
+  for (const std::string& wrong : MenuNamesOnlyWhole(ref, now)) cut.wrong.push_back(wrong);
+  // The next run succeeds and sweeps what the killed one left.
+  std::vector<std::string> argv = {"lombarix"};
+  argv.insert(argv.end(), s.args.begin(), s.args.end());
+  const RunResult again = RunTool(argv, {{"LOMBARIX_DRIVE_C", drive.path()}}, drive.path());
+  if (again.status != 0) cut.wrong.push_back("the next run failed: " + again.err);
+  for (const std::string& rel : WorkFiles(Snapshot(drive.path())))
+    cut.wrong.push_back(rel + " is left after the next run");
+  return cut;
+}
+
+class PowerCuts : public ::testing::TestWithParam<std::tuple<const char*, Scenario>> {};
+
+TEST_P(PowerCuts, EveryFileIsOldOrNewOnTheDisk) {
+  const Scenario& s = std::get<1>(GetParam());
+  Disk disk(std::get<0>(GetParam()));
+  if (!disk.skip().empty()) GTEST_SKIP() << disk.skip();
+  const char* preload = std::getenv("LOMBARIX_POWERCUT_PRELOAD");
+  const Reference plain = MakeReference(s, false), leftover = MakeReference(s, true);
+  int cuts = 0, lossy = 0;
+  std::string kills;  // how many calls of each kind
+  for (const char* call : kCutCalls) {
+    for (int n = 1;; ++n) {
+      ASSERT_LT(n, 2000) << "runaway count of " << call;
+      const Reference& ref = std::string(call) == "unlink" ? leftover : plain;
+      const Cut cut = CutAt(disk, s, ref, call, n, preload ? preload : "");
+      ASSERT_EQ(cut.broken, "") << call << " #" << n;
+      ++cuts;
+      lossy += !cut.wrong.empty();
+      for (const std::string& wrong : cut.wrong)
+        ADD_FAILURE() << call << " #" << n << (cut.hit ? " killed" : " (completed)") << ": " << wrong;
+      if (!cut.hit) {
+        kills += " " + std::string(call) + " " + std::to_string(n - 1);
+        break;
+      }
+    }
+  }
+  std::printf("%s %s: %d power cuts, %d with damage; kills at%s\n", std::get<0>(GetParam()), s.name, cuts, lossy,
+              kills.c_str());
+}
+
+// The test has teeth: a run whose syncs are skipped (libeatmydata) and
+// whose power is cut as it exits is found not to be on the disk.
+TEST_P(PowerCuts, SkippedSyncsAreSeen) {
+  const Scenario& s = std::get<1>(GetParam());
+  const std::string lib = "libeatmydata.so.1";
+  if (!RunProgram("true", {"true"}, {{"LD_PRELOAD", lib}}).err.empty()) GTEST_SKIP() << lib << " is not installed";
+  Disk disk(std::get<0>(GetParam()));
+  if (!disk.skip().empty()) GTEST_SKIP() << disk.skip();
+  const Reference ref = MakeReference(s, false);
+  const Cut cut = CutAt(disk, s, ref, "", 0, lib);
+  ASSERT_EQ(cut.broken, "");
+  ASSERT_FALSE(cut.wrong.empty()) << "with every sync skipped, a power cut lost nothing";
+  std::printf("%s %s, syncs skipped: %s\n", std::get<0>(GetParam()), s.name, cut.wrong.front().c_str());
+}
+
+std::string CutName(const ::testing::TestParamInfo<std::tuple<const char*, Scenario>>& info) {
+  return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, PowerCuts,
+                         ::testing::Combine(::testing::Values("ext4", "xfs"), ::testing::ValuesIn(kScenarios)),
+                         CutName);
 
 }  // namespace

@@ -31,9 +31,15 @@ static void ClearConsoleVariables() {
 
 [[maybe_unused]] static const bool kCleared = (ClearConsoleVariables(), true);
 
-TempDir::TempDir() {
+static std::string TmpFolder() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/lombarix-test-XXXXXX";
+  return tmp && *tmp ? tmp : "/tmp";
+}
+
+TempDir::TempDir() : TempDir(TmpFolder()) {}
+
+TempDir::TempDir(const std::string& parent) {
+  std::string tmpl = parent + "/lombarix-test-XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");

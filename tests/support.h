@@ -14,6 +14,7 @@ namespace testing_support {
 class TempDir {
  public:
   TempDir();
+  explicit TempDir(const std::string& parent);  // inside folder `parent`
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -41,6 +41,8 @@ const Expected kExpected[] = {
     {"kLockFailed", text::kLockFailed,
          "90 DD 92 E8 83 74 83 48 83 8B 83 5F 20 27 25 73 27 20 82 F0 83 8D 83 62 83 4E 82 C5 82 AB 82 DC "
          "82 B9 82 F1 81 42 0A"},
+    {"kFolderLockFailed", text::kFolderLockFailed,
+         "83 74 83 48 83 8B 83 5F 20 27 25 73 27 20 82 F0 83 8D 83 62 83 4E 82 C5 82 AB 82 DC 82 B9 82 F1 81 42 0A"},
     {"kShapeUnreadable", text::kShapeUnreadable,
          "8C 60 8F F3 83 66 81 5B 83 5E 27 25 73 27 82 AA 93 C7 82 DD 8D 9E 82 DF 82 DC 82 B9 82 F1 0A"},
     {"kImageUnreadable", text::kImageUnreadable,
