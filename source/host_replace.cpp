@@ -254,6 +254,36 @@ int OwnLeftover(const std::string& dir, uid_t uid) {
   return Euid() == 0 && stat(dir.c_str(), &folder) == 0 && folder.st_uid == uid;
 }
 
+// Takes, without waiting, a lock on host folder `dir` for the rest of the
+// run. True when held (or held already).
+bool TryLock(const std::string& dir) {
+  Lock l;
+  l.host = dir;
+  l.fd = open(dir.c_str(), kLockOpen);
+  if (l.fd < 0) return false;
+  if (!Identify(l) || LockedAs(l, {})) {
+    const bool mine = LockedAs(l, {});
+    close(l.fd);
+    return mine;
+  }
+  if (flock(l.fd, LOCK_EX | LOCK_NB) != 0) {
+    close(l.fd);
+    return false;
+  }
+  l.held = true;
+  Locks().push_back(l);
+  return true;
+}
+
+// Locks a folder the library's locks do not cover (one a link leads the run
+// to), and its parent, so that the run may sweep there: a run that writes in
+// a folder holds a lock on it or on its parent, so with both held no other
+// run is writing there now. Only without waiting: the run never waits for a
+// lock after its ordered ones, so it can never deadlock on these; one that
+// finds either taken sweeps nothing there and leaves its leftovers to a later
+// run. Both stay held to the end of the run. True when both are held.
+bool LockBesideLink(const std::string& dir) { return TryLock(dir) && TryLock(dir + "/.."); }
+
 // Removes what killed runs left in `dir`, once a run: regular files of the
 // tool's name pattern, owned by this user (see OwnLeftover), with no other
 // link, that are no input or new file of this run, and empty folders of that
@@ -265,7 +295,7 @@ int SweepFolder(const std::string& dir, struct stat& folder) {
   static std::set<std::string> swept;
   const std::vector<std::string>* names = HostFolderNames(dir, &folder);  // the run's one listing of it
   if (!names) return 0;
-  if (!swept.insert(dir).second || !Covered(dir, folder.st_dev, folder.st_ino)) return 1;
+  if (!swept.insert(dir).second || !(Covered(dir, folder.st_dev, folder.st_ino) || LockBesideLink(dir))) return 1;
   for (const std::string& name : *names) {
     if (!IsLeftoverName(name.c_str())) continue;
     std::string path = dir + "/" + name;

@@ -403,9 +403,9 @@ TEST(Parallel, ARunThatMustWaitSaysSoOnce) {
 }
 
 // The new files a killed run left are swept only where the sweeping run
-// holds a lock: not in a category folder that is a link out of the library
-// (another library's runs may be writing there), but by a run that has the
-// folder it lies in locked.
+// holds a lock: in a category folder that is a link out of the library,
+// only while no run of another library holds the folder it lies in (that
+// run may be writing there), and then by a run through either library.
 TEST(Parallel, ASweepStaysInFoldersTheRunHasLocked) {
   TempDir drive;
   const Suite& s = kSuite;
@@ -431,16 +431,22 @@ TEST(Parallel, ASweepStaysInFoldersTheRunHasLocked) {
   ASSERT_EQ(RunProgram("strace", argv, {{"LOMBARIX_DRIVE_C", drive.path()}}, drive.path()).status, 137);
   const std::vector<std::string> left = leftovers();
   ASSERT_EQ(left.size(), 1u);
-  // 2. A run through the suite writes there through the link, but leaves it.
+  // 2. While another library's run holds OUT, a run through the suite writes
+  //    there through the link, but leaves the leftover alone.
   std::vector<std::string> args = {"lombarix"};
   args.insert(args.end(), replace.begin(), replace.end());
+  {
+    const int fd = open((drive / "OUT").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    RunResult r = RunTool(args, {{"LOMBARIX_DRIVE_C", drive.path()}}, drive.path());
+    close(fd);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(drive / "OUT/U1/U101.SUF"), "obj suf U101 {" + ShapeBody(0));
+    EXPECT_EQ(leftovers(), left);
+  }
+  // 3. With OUT free, the next run through the suite sweeps it.
   RunResult r = RunTool(args, {{"LOMBARIX_DRIVE_C", drive.path()}}, drive.path());
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(ReadFile(drive / "OUT/U1/U101.SUF"), "obj suf U101 {" + ShapeBody(0));
-  EXPECT_EQ(leftovers(), left);
-  // 3. A run that locks OUT sweeps it.
-  r = RunTool({"lombarix", "P0.SUF", "P0.BMP", "C:\\OTHER", "U102"}, {{"LOMBARIX_DRIVE_C", drive.path()}},
-              drive.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
@@ -461,6 +467,7 @@ TEST(Parallel, ARunThatCannotLockALibraryFolderStops) {
     order[st.st_ino] = name;
   }
   const std::string first = order.begin()->second;
+  const std::map<std::string, std::string> key = {{"CATALOG", "CatalogDir"}, {"PARTS", "PartsDir"}, {"SPARTS", "SimplePartsDir"}};
   const auto before = Snapshot(drive.path());
   std::vector<std::string> argv = {"strace", "-f", "-o", "/dev/null", "-E", "LSAN_OPTIONS=detect_leaks=0",
                                    "-e", "trace=flock", "-e", "inject=flock:error=ENOLCK:when=2", LOMBARIX_BIN,
@@ -468,7 +475,8 @@ TEST(Parallel, ARunThatCannotLockALibraryFolderStops) {
   const RunResult r = RunProgram("strace", argv, {{"LOMBARIX_DRIVE_C", drive.path()}}, drive.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.substr(Head(r.out).size()), Cp("フォルダ 'C:\\SUITE\\" + first + "\\' をロックできません。\r\n"));
-  EXPECT_EQ(r.err, "lombarix: " + (drive / "SUITE/") + first + "/: No locks available\n");
+  EXPECT_EQ(r.err, "lombarix: " + (drive / "SUITE/") + first + "/: No locks available (" + key.at(first) +
+                       "= of the settings file names this folder)\n");
   EXPECT_EQ(Snapshot(drive.path()), before);
 }
 

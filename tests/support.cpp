@@ -89,17 +89,27 @@ void MakeDirs(const std::string& path) {
     if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0777);
 }
 
-// The extended attributes of `path` (not followed), raw: "[name=hex,...]",
+// The user attributes and ACLs of `path` (not followed), raw: "[name=hex,...]",
 // or "" when it has none (no blank in it either way).
 static std::string Xattrs(const std::string& path) {
   char names[4096];
   const ssize_t n = llistxattr(path.c_str(), names, sizeof names);
   if (n <= 0) return "";
-  std::string out = "[";
+  // The user's attributes and the ACLs, by name: a file system lists them in
+  // an order of its own, which may change when it is mounted again, and may
+  // show root its own on-disk form of an ACL too (trusted.SGI_ACL_FILE).
+  std::vector<std::string> sorted;
   for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+    const std::string name = names + at;
+    if (name.rfind("user.", 0) == 0 || name.rfind("system.posix_acl_", 0) == 0) sorted.push_back(name);
+  }
+  if (sorted.empty()) return "";
+  std::sort(sorted.begin(), sorted.end());
+  std::string out = "[";
+  for (const std::string& name : sorted) {
     char value[4096];
-    const ssize_t v = lgetxattr(path.c_str(), names + at, value, sizeof value);
-    out += std::string(at ? "," : "") + (names + at) + "=";
+    const ssize_t v = lgetxattr(path.c_str(), name.c_str(), value, sizeof value);
+    out += std::string(out.size() > 1 ? "," : "") + name + "=";
     for (ssize_t i = 0; i < v; ++i) {  // hex without blanks: the entry's head ends at its second blank
       char b[3];
       std::snprintf(b, sizeof b, "%02X", static_cast<unsigned char>(value[i]));
