@@ -1,7 +1,8 @@
 # The libraries of the whole-run benchmark, and the check that the floor
 # program writes the tool's files. Sourced by bench/whole_run.sh and
 # bench/floor_check.sh, which set $tool, $floor and $inputs (a folder holding
-# CHAIR.SUF and CHAIR.BMP) first.
+# the sample parts: CHAIR.SUF and CHAIR.BMP, and others) first; $part names
+# the sample part check_library registers (CHAIR unless set).
 
 # make_library <folder, an absolute path> <menu entries> <more categories> <unrelated files> <taken>
 # A suite in <folder> (removed first), the last menu entry naming the user
@@ -89,11 +90,12 @@ check_library() {
   cp -a "$1" "$3/floor"
   name=
   [ "$2" = replace ] && name=$(cat "$1.name")
-  "$tool" "$inputs/CHAIR.SUF" "$inputs/CHAIR.BMP" "$3/tool/" $name >/dev/null || {
+  in="$inputs/${part:-CHAIR}.SUF $inputs/${part:-CHAIR}.BMP"
+  "$tool" $in "$3/tool/" $name >/dev/null || {
     echo "check: the tool failed on $1 ($2)" >&2
     return 1
   }
-  "$floor" "$inputs/CHAIR.SUF" "$inputs/CHAIR.BMP" "$3/floor/" $name || {
+  "$floor" $in "$3/floor/" $name || {
     echo "check: the floor failed on $1 ($2)" >&2
     return 1
   }
