@@ -25,7 +25,7 @@
  * What the tool does beyond this (checks of odd inputs, DOS path mapping,
  * text conversion, leftovers of killed runs) the floor leaves out: it takes
  * the library the benchmark builds, whose directories are plain relative
- * names and whose texts are already CR LF. Anything else ends the run with
+ * names and whose texts are already CR LF (which it checks). Anything else ends the run with
  * exit status 1 and a line on standard error, as does a failed system call;
  * the new files written so far are removed first. */
 #define _GNU_SOURCE
@@ -36,6 +36,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -97,6 +98,19 @@ static unsigned char* ReadWhole(int at, const char* name, size_t* size) {
   return data;
 }
 
+/* The whole file name in folder at, mapped read-only: its bytes are read
+ * where the page cache holds them, never copied. Its size in *size. */
+static const unsigned char* MapWhole(int at, const char* name, size_t* size) {
+  int fd = openat(at, name, O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) Die(name, NULL);
+  *size = (size_t)st.st_size;
+  void* data = *size ? mmap(NULL, *size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0) : (void*)"";
+  if (data == MAP_FAILED) Die(name, NULL);
+  if (close(fd) != 0) Die(name, NULL);
+  return data;
+}
+
 /* A new file beside target in folder, holding the n pieces of v, its
  * writeback started; synced and renamed later by CommitAll. */
 static Fresh* WriteFresh(int folder, const char* target, struct iovec* v, int n) {
@@ -151,11 +165,10 @@ typedef struct {
 
 static int IsBlank(unsigned char c) { return c >= 1 && c <= 32; }
 
-/* 1 when line [p, e) holds key directly followed by "="; its value, blank
+/* 1 when line [p, e) holds key (k bytes) directly followed by "="; its value, blank
  * bytes trimmed at the end, in *value and *len. */
-static int KeyValue(const char* p, const char* e, const char* key, const char** value, size_t* len) {
-  size_t k = strlen(key);
-  if ((size_t)(e - p) <= k || memcmp(p, key, k) != 0 || p[k] != '=') return 0;
+static int KeyValue(const char* p, const char* e, const char* key, size_t k, const char** value, size_t* len) {
+  if ((size_t)(e - p) <= k || p[k] != '=' || p[k - 1] != key[k - 1] || memcmp(p, key, k) != 0) return 0;
   const char* v = p + k + 1;
   while (e > v && IsBlank((unsigned char)e[-1])) --e;
   *value = v;
@@ -168,6 +181,7 @@ static int KeyValue(const char* p, const char* e, const char* key, const char** 
 static void ScanSettings(const char* data, size_t n, Settings* s) {
   static const char* const kDirKeys[3] = {"CatalogDir", "PartsDir", "SimplePartsDir"};
   char lastkey[32] = "";
+  size_t lastlen = 0;
   int section = 0; /* 1: [KEMU-L1], 2: [RudirOdiverezi] */
   memset(s, 0, sizeof *s);
   s->items = -1;
@@ -182,14 +196,15 @@ static void ScanSettings(const char* data, size_t n, Settings* s) {
                                                                           : 0;
     } else if (section == 1) {
       for (int i = 0; i < 3; ++i)
-        if (!s->dir[i] && KeyValue(p, e, kDirKeys[i], &v, &len)) s->dir[i] = v, s->dirlen[i] = len;
+        if (!s->dir[i] && KeyValue(p, e, kDirKeys[i], strlen(kDirKeys[i]), &v, &len)) s->dir[i] = v, s->dirlen[i] = len;
     } else if (section == 2 && *p == 'M') {
-      if (s->items < 0 && KeyValue(p, e, "MenuItems", &v, &len)) {
+      if (s->items < 0 && KeyValue(p, e, "MenuItems", 9, &v, &len)) {
         s->items = strtol(v, NULL, 10);
         s->count_begin = (size_t)(p - data);
         s->count_end = (size_t)(e - data);
         Format(lastkey, sizeof lastkey, "Menu%ld", s->items);
-      } else if (lastkey[0] && !s->last && KeyValue(p, e, lastkey, &v, &len)) {
+        lastlen = strlen(lastkey);
+      } else if (lastkey[0] && !s->last && KeyValue(p, e, lastkey, lastlen, &v, &len)) {
         if (!nl) Die("settings file", "the last menu entry has no line end");
         s->last = v, s->lastlen = len, s->last_end = (size_t)(e - data);
       }
@@ -229,9 +244,9 @@ static size_t HeaderSize(const unsigned char* d, size_t n, long x, long y, int b
   return (14 + Le32(d + 14)) & 0xFFFF;
 }
 
-/* A blank 512 x 384 sheet at 8 bits with the cube palette, into sheet. */
+/* A blank 512 x 384 sheet at 8 bits with the cube palette, into sheet,
+ * which holds zeros. */
 static void BlankSheet(unsigned char* sheet) {
-  memset(sheet, 0, kSheetSize);
   sheet[0] = 'B', sheet[1] = 'M';
   Put32(sheet + 2, kSheetSize);
   Put32(sheet + 10, 1078);
@@ -261,13 +276,13 @@ static int Level(int byte, int* e, unsigned char cur, unsigned char* next) {
 }
 
 /* The picture (96 stored rows of 128 blue, green, red pixels) reduced to
- * cube palette indices by error diffusion, into the cell whose first stored
- * row starts at out, rows 512 bytes apart. The error rows are indexed so
+ * cube palette indices by error diffusion, into the 96 rows of 128 bytes
+ * of cell. The error rows are indexed so
  * that column j reads cell 129 - j and adds into cells 129 - j and 130 - j. */
-static void Reduce(const unsigned char* px, unsigned char* out) {
+static void Reduce(const unsigned char* px, unsigned char* out) { /* out: the cell */
   unsigned char err[2][3][132];
   memset(err, 0, sizeof err);
-  for (int row = 0; row < 96; ++row, out += 512) {
+  for (int row = 0; row < 96; ++row, out += 128) {
     unsigned char(*cur)[132] = err[(row + 1) % 2], (*next)[132] = err[row % 2];
     memset(next, 0, sizeof err[0]);
     int eb = 0, eg = 0, er = 0;
@@ -281,17 +296,35 @@ static void Reduce(const unsigned char* px, unsigned char* out) {
   }
 }
 
-/* Paints the picture into cell slot (1 to 16) of the sheet's bytes. */
-static void PaintCell(unsigned char* sheet, size_t sheetsize, const unsigned char* px, int slot) {
-  size_t header = HeaderSize(sheet, sheetsize, 512, 384, 8);
+/* The new sheet as pieces into v (193 of them): the bytes of the old one
+ * (or the blank) with the 96 rows of cell slot (1 to 16) from cell. */
+static int SheetPieces(const unsigned char* sheet, size_t size, const unsigned char* cell, int slot, struct iovec* v) {
+  size_t header = HeaderSize(sheet, size, 512, 384, 8);
   if (!header) Die("catalog list image", "not a 512x384 8-bit BMP");
   size_t x = (size_t)(slot - 1) % 4, y = (size_t)(slot - 1) / 4;
   size_t begin = header + 1024 + 512 * 96 * (3 - y) + 128 * x;
-  if (begin + 95 * 512 + 128 > sheetsize) Die("catalog list image", "too short");
-  Reduce(px, sheet + begin);
+  if (begin + 95 * 512 + 128 > size) Die("catalog list image", "too short");
+  int n = 0;
+  v[n++] = (struct iovec){(void*)sheet, begin};
+  for (size_t k = 0; k < 96; ++k) {
+    size_t from = begin + 512 * k + 128, to = k < 95 ? from + 384 : size;
+    v[n++] = (struct iovec){(void*)(cell + 128 * k), 128};
+    v[n++] = (struct iovec){(void*)(sheet + from), to - from};
+  }
+  return n;
 }
 
 /* ---- The run -------------------------------------------------------------- */
+
+/* 1 when the n bytes at p are CR LF text the tool copies as it is: no lone
+ * CR or LF, no end-of-file byte (0x1A). */
+static int CrLfText(const unsigned char* p, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] == 0x1A || (p[i] == '\r' && (i + 1 == n || p[i + 1] != '\n')) ||
+        (p[i] == '\n' && (i == 0 || p[i - 1] != '\r')))
+      return 0;
+  return 1;
+}
 
 /* The shape file with the header line naming objname in place of its first
  * line: the header into head, the rest as a span of shape. */
@@ -320,13 +353,14 @@ int main(int argc, char** argv) {
 
   /* 2. The settings file in one pass, the catalog image, the shape file. */
   size_t inisize, imagesize, shapesize;
-  char* ini = (char*)ReadWhole(suite, "KEMUL1.INI", &inisize);
+  const char* ini = (const char*)MapWhole(suite, "KEMUL1.INI", &inisize);
   Settings s;
   ScanSettings(ini, inisize, &s);
   unsigned char* image = ReadWhole(AT_FDCWD, argv[2], &imagesize);
   size_t pixels = HeaderSize(image, imagesize, 128, 96, 24);
   if (!pixels || pixels + kPictureSize > imagesize) Die(argv[2], "not a 128x96 24-bit BMP");
   unsigned char* shape = ReadWhole(AT_FDCWD, argv[1], &shapesize);
+  if (!CrLfText(shape, shapesize)) Die(argv[1], "the floor copies CR LF text only");
   int catalog = LibraryFolder(suite, s.dir[0], s.dirlen[0]);
   int parts = LibraryFolder(suite, s.dir[1], s.dirlen[1]);
   int sparts = LibraryFolder(suite, s.dir[2], s.dirlen[2]);
@@ -371,18 +405,21 @@ int main(int argc, char** argv) {
   ShapeCopy(shape, shapesize, objname, head, sizeof head, v);
   WriteFresh(spartsdir, file, v, 2);
 
-  unsigned char* sheet;
+  const unsigned char* sheet;
   size_t sheetsize = kSheetSize;
+  static unsigned char cell[96 * 128];
+  struct iovec pieces[193];
   Format(file, sizeof file, "%s.BMP", cat);
   if (name || faccessat(catalog, file, F_OK, 0) == 0) { /* a replacement needs the sheet */
-    sheet = ReadWhole(catalog, file, &sheetsize);
+    sheet = MapWhole(catalog, file, &sheetsize);
   } else {
-    if (!(sheet = malloc(kSheetSize))) Die("malloc", NULL);
-    BlankSheet(sheet);
+    unsigned char* blank = calloc(1, kSheetSize); /* fresh pages: only the header's are written */
+    if (!blank) Die("malloc", NULL);
+    BlankSheet(blank);
+    sheet = blank;
   }
-  PaintCell(sheet, sheetsize, image + pixels, slot);
-  v[0].iov_base = sheet, v[0].iov_len = sheetsize;
-  WriteFresh(catalog, file, v, 1);
+  Reduce(image + pixels, cell);
+  WriteFresh(catalog, file, pieces, SheetPieces(sheet, sheetsize, cell, slot, pieces));
 
   char count[32], entry[96];
   Fresh* settings = NULL;
@@ -391,11 +428,11 @@ int main(int argc, char** argv) {
     Format(count, sizeof count, "MenuItems=%ld\r\n", s.items + 1);
     Format(entry, sizeof entry, "Menu%ld=\x83\x86\x81\x5b\x83\x55%d,U%d.BMP,U%d\\U%d\r\n", s.items + 1, category,
            category, category, category);
-    v[0] = (struct iovec){ini, s.count_begin};
+    v[0] = (struct iovec){(void*)ini, s.count_begin};
     v[1] = (struct iovec){count, strlen(count)};
-    v[2] = (struct iovec){ini + s.count_end, s.last_end - s.count_end};
+    v[2] = (struct iovec){(void*)(ini + s.count_end), s.last_end - s.count_end};
     v[3] = (struct iovec){entry, strlen(entry)};
-    v[4] = (struct iovec){ini + s.last_end, inisize - s.last_end};
+    v[4] = (struct iovec){(void*)(ini + s.last_end), inisize - s.last_end};
     settings = WriteFresh(suite, "KEMUL1.INI", v, 5);
     settings->last = 1;
   }
