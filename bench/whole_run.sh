@@ -23,7 +23,8 @@
 #
 # Usage: sh bench/whole_run.sh <build folder>. TOOL=<binary> measures
 # another build of the tool; ROUNDS and RUNS change the rounds (21 of 10
-# runs). BENCH_QUICK=1 is a smoke run: small big libraries, 3 rounds of 3.
+# runs); ENTRIES, CATEGORIES and UNRELATED the sizes of the big libraries.
+# BENCH_QUICK=1 is a smoke run: small big libraries, 3 rounds of 3.
 set -eu
 
 build=$(cd "$1" && pwd)
@@ -31,9 +32,10 @@ src=$(cd "$(dirname "$0")/.." && pwd)
 tool=${TOOL:-$build/lombarix}
 floor=$build/lombarix_floor
 if [ -n "${BENCH_QUICK:-}" ]; then
-  rounds=${ROUNDS:-3} runs=${RUNS:-3} warmup=1 entries=320 more=10 unrelated=100
+  rounds=${ROUNDS:-3} runs=${RUNS:-3} warmup=1 entries=${ENTRIES:-320} more=${CATEGORIES:-10} unrelated=${UNRELATED:-100}
 else
-  rounds=${ROUNDS:-21} runs=${RUNS:-10} warmup=2 entries=32000 more=1000 unrelated=10000
+  rounds=${ROUNDS:-21} runs=${RUNS:-10} warmup=2
+  entries=${ENTRIES:-32000} more=${CATEGORIES:-1000} unrelated=${UNRELATED:-10000}
 fi
 
 for need in hyperfine /usr/bin/time; do
