@@ -80,9 +80,9 @@ restore_library() (
 )
 
 # check_library <folder> <kind> <scratch>: the tool and the floor each run
-# once on a copy of the library (kind: replace, new or open as the library
-# allows); every file of the two copies must then be the same, and both
-# programs must succeed. Prints what differs and fails otherwise.
+# once on a copy of the library (kind: replace, new or open, which the
+# library must give); both must succeed, and every file of the two copies
+# must then be the same. Prints what differs and fails otherwise.
 check_library() {
   restore_library "$1"
   rm -rf "$3/tool" "$3/floor"
@@ -97,6 +97,12 @@ check_library() {
   }
   "$floor" $in "$3/floor/" $name || {
     echo "check: the floor failed on $1 ($2)" >&2
+    return 1
+  }
+  # The run was of the kind asked for: only an opening run writes the settings.
+  if cmp -s "$3/tool/KEMUL1.INI" "$1.tpl/KEMUL1.INI"; then opened=no; else opened=yes; fi
+  [ "$opened" = "$([ "$2" = open ] && echo yes || echo no)" ] || {
+    echo "check: the run on $1 was not of the kind $2" >&2
     return 1
   }
   diff -r "$3/tool" "$3/floor" >&2 || {
