@@ -46,11 +46,13 @@ demo: configure-demo
 	@log=$$(cmake --build $(BUILD) -j --target lombarix 2>&1) || { printf '%s\n' "$$log" >&2; exit 1; }
 	@sh tools/demo.sh $(BUILD)
 
-# The in-process benchmarks, then whole runs of the tool beside the floor
-# program (bench/whole_run.sh; needs hyperfine and GNU time).
+# The in-process benchmarks, then whole runs of the tool beside the lean
+# floor program in small and big libraries (bench/whole_run.sh; needs
+# hyperfine and GNU time). BENCH_QUICK=1 makes it a smoke run of seconds.
 bench: configure
+	@sh tools/need-packages.sh bench
 	cmake --build $(BUILD) -j --target lombarix lombarix_bench lombarix_floor
-	$(BUILD)/lombarix_bench
+	$(BUILD)/lombarix_bench $${BENCH_QUICK:+--benchmark_min_time=0.01}
 	sh bench/whole_run.sh $(BUILD)
 
 # Fuzz targets (clang, libFuzzer, ASan and UBSan) in build-fuzz, each run

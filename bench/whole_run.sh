@@ -1,89 +1,92 @@
 #!/bin/sh
-# Whole runs of the tool beside the floor program (lombarix_floor, the
-# crash-safe file work of a replacement and nothing else), measured from
-# outside as whole processes with hyperfine: ROUNDS rounds of RUNS runs of
-# each command by turns. A time is the median of the rounds' medians, a
-# ratio the median of the rounds' ratios (so that the machine's drift from
-# round to round, which both commands of a round share, cancels out).
-#   1. a replacement of U104 (mode 2), tool and floor, on the build folder's
-#      disk and on /dev/shm, with the ratio tool / floor;
-#   2. peak resident memory (GNU time, %M) of the floor, the tool and /bin/true;
-#   3. on /dev/shm, mode-1 runs against a settings file of 10,000 menu entries
-#      beside the same runs against 10 entries: into an existing category,
-#      and one that opens a category.
-# Usage: sh bench/whole_run.sh <build folder>. TOOL=<binary> measures another
-# build of the tool in place of <build folder>/lombarix.
+# Whole runs of the tool beside the lean floor (lombarix_floor, bench/floor.c:
+# the least crash-safe file work of the same run), measured from outside as
+# whole processes with hyperfine, in the same library, on the build folder's
+# disk and on /dev/shm:
+#   - a replacement of U102 (mode 2), a new part into an existing category
+#     and a new part that opens a category, in a small library;
+#   - a new part and an opening run in each big library: 32,000 menu
+#     entries; 1,000 more categories of 16 parts with their catalog list
+#     images; 10,000 unrelated files in each folder a run writes in;
+#   - the peak resident memory (GNU time, %M) of the tool and the floor in
+#     every library.
+# Before anything is timed, the floor's files are checked against the
+# tool's in every library (bench/library.sh, check_library).
+#
+# Paired, interleaved rounds: each round times the tool and the floor by
+# turns (which goes first alternates), RUNS runs each after WARMUP runs,
+# every run from the same library state (restored by hyperfine --prepare,
+# outside the timing). A time is the median of the rounds' medians; a ratio
+# is the median of the rounds' ratios tool / floor, so that the machine's
+# drift, which both sides of a round share, cancels out; the spread is the
+# range from the first to the third quartile of those ratios.
+#
+# Usage: sh bench/whole_run.sh <build folder>. TOOL=<binary> measures
+# another build of the tool; ROUNDS and RUNS change the rounds (21 of 10
+# runs); ENTRIES, CATEGORIES and UNRELATED the sizes of the big libraries.
+# BENCH_QUICK=1 is a smoke run: small big libraries, 3 rounds of 3.
 set -eu
 
 build=$(cd "$1" && pwd)
 src=$(cd "$(dirname "$0")/.." && pwd)
 tool=${TOOL:-$build/lombarix}
 floor=$build/lombarix_floor
-rounds=${ROUNDS:-21}
-runs=${RUNS:-10}
+if [ -n "${BENCH_QUICK:-}" ]; then
+  rounds=${ROUNDS:-3} runs=${RUNS:-3} warmup=1 entries=${ENTRIES:-320} more=${CATEGORIES:-10} unrelated=${UNRELATED:-100}
+else
+  rounds=${ROUNDS:-21} runs=${RUNS:-10} warmup=2
+  entries=${ENTRIES:-32000} more=${CATEGORIES:-1000} unrelated=${UNRELATED:-10000}
+fi
 
 for need in hyperfine /usr/bin/time; do
   command -v "$need" >/dev/null || { echo "whole_run.sh: $need is missing (apt-get install hyperfine time)" >&2; exit 1; }
 done
 case "$build$tool" in *' '*) echo "whole_run.sh: the build folder's path must have no blank" >&2; exit 1 ;; esac
 [ -x "$tool" ] && [ -x "$floor" ] || { echo "whole_run.sh: build $tool and $floor first" >&2; exit 1; }
+. "$src/bench/library.sh"
 
-# A suite in folder $1 (which is removed first) with $2 menu entries, the
-# last one naming user category 1, and $3 (1 to 16) slots of U1 taken. The
-# first slot is taken by a run of the tool, which also draws the blank sheet.
-make_suite() {
-  rm -rf "$1"
-  mkdir -p "$1"
-  awk -v n="$2" 'BEGIN {
-    printf "; %d menu entries\r\n[KEMU-L1]\r\nCatalogDir=CATALOG\r\nPartsDir=PARTS\r\nSimplePartsDir=SPARTS\r\n\r\n", n
-    printf "[RudirOdiverezi]\r\nMenuItems=%d\r\n", n
-    for (i = 1; i < n; i++) printf "Menu%d=Shelf%d,S%d.BMP,S%d\\S\r\n", i, i, i, i
-    printf "Menu%d=\203\206\201\133\203\125" "1,U1.BMP,U1\\U1\r\n\r\n[Render]\r\nQuality=2\r\n", n
-  }' >"$1/KEMUL1.INI"
-  mkdir "$1/CATALOG" "$1/PARTS" "$1/SPARTS"
-  "$tool" "$inputs/CHAIR.SUF" "$inputs/CHAIR.BMP" "$1/" >/dev/null
-  slot=2
-  while [ "$slot" -le "$3" ]; do
-    name=$(printf 'U1%02d.SUF' "$slot")
-    cp "$1/PARTS/U1/U101.SUF" "$1/PARTS/U1/$name"
-    cp "$1/SPARTS/U1/U101.SUF" "$1/SPARTS/U1/$name"
-    slot=$((slot + 1))
-  done
+# The number of the numbers on standard input at quantile $1 (0 to 1),
+# between the two nearest ranks.
+quantile() {
+  sort -g | awk -v q="$1" '{ v[NR] = $1 } END {
+    pos = 1 + q * (NR - 1); lo = int(pos); hi = lo < NR ? lo + 1 : lo
+    print v[lo] + (v[hi] - v[lo]) * (pos - lo) }'
 }
 
-# The median of the numbers on standard input.
-median() {
-  sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-
-# Runs the named commands ("name=command") by turns for the rounds, and
-# leaves each one's round medians in seconds in $work/<name>.rounds and
-# their median in $work/<name>.median.
-measure() {
+# pair <label> <library> [<name>]: the rounds of tool and floor in the
+# library; leaves the rounds' medians in $work/<label>.tool and .floor.
+pair() {
+  label=$1 at=$2 name=${3:-}
+  args="$inputs/CHAIR.SUF $inputs/CHAIR.BMP $at/${name:+ $name}"
+  : >"$work/$label.tool"
+  : >"$work/$label.floor"
   for round in $(seq "$rounds"); do
-    for pair in "$@"; do
-      name=${pair%%=*}
-      cmd=${pair#*=}
-      prepare=
-      [ -d "$work/$name.template" ] && prepare="sh $work/restore.sh $name"
-      if ! hyperfine -N --style none --warmup 2 --runs "$runs" ${prepare:+--prepare "$prepare"} \
+    sides="tool floor"
+    [ $((round % 2)) -eq 0 ] && sides="floor tool"
+    for side in $sides; do
+      if [ "$side" = tool ]; then cmd="$tool $args"; else cmd="$floor $args"; fi
+      if ! hyperfine -N --style none --warmup "$warmup" --runs "$runs" --prepare "sh $work/restore.sh $at" \
         --export-csv "$work/round.csv" "$cmd" >/dev/null 2>"$work/hyperfine.err"; then
         cat "$work/hyperfine.err" >&2
         exit 1
       fi
-      sed -n 2p "$work/round.csv" | cut -d, -f4 >>"$work/$name.medians"
+      sed -n 2p "$work/round.csv" | cut -d, -f4 >>"$work/$label.$side"
     done
-  done
-  for pair in "$@"; do
-    name=${pair%%=*}
-    median <"$work/$name.medians" >"$work/$name.median"
-    mv "$work/$name.medians" "$work/$name.rounds"
   done
 }
 
-ms() { awk '{ printf "%7.3f ms", $1 * 1000 }' "$work/$1.median"; }
-ratio() { paste "$work/$1.rounds" "$work/$2.rounds" | awk '{ print $1 / $2 }' | median | awk '{ printf "%5.2f", $1 }'; }
-peak() { /usr/bin/time -f %M -o "$work/peak" "$@" >/dev/null 2>&1 || true; tail -1 "$work/peak"; }
+ms() { quantile 0.5 <"$work/$1" | awk '{ printf "%8.3f", $1 * 1000 }'; }
+ratios() { paste "$work/$1.tool" "$work/$1.floor" | awk '{ print $1 / $2 }'; }
+ratio() {
+  printf '%5.2f (%4.2f-%4.2f)' "$(ratios "$1" | quantile 0.5)" "$(ratios "$1" | quantile 0.25)" \
+    "$(ratios "$1" | quantile 0.75)"
+}
+row() { printf '  %-44s %s %s   %s\n' "$2" "$(ms "$1.tool")" "$(ms "$1.floor")" "$(ratio "$1")"; }
+peak() {
+  sh "$work/restore.sh" "$2"
+  /usr/bin/time -f %M -o "$work/peak" "$1" "$inputs/CHAIR.SUF" "$inputs/CHAIR.BMP" "$2/" ${3:-} >/dev/null 2>&1 || echo "?"
+  tail -1 "$work/peak"
+}
 
 disk=$build/whole-run
 shm=/dev/shm/lombarix-whole-run-$$
@@ -92,47 +95,69 @@ rm -rf "$disk"
 mkdir -p "$disk" "$shm"
 work=$shm/results
 mkdir "$work"
+cat >"$work/restore.sh" <<RESTORE
+. "$src/bench/library.sh"
+restore_library "\$1"
+RESTORE
+
+# The libraries of one file system, below $1: small, entries, categories
+# and files, each as -new (3 slots taken) and -open (the category full).
+libraries() {
+  for kind in new:3 open:16; do
+    taken=${kind#*:} kind=${kind%:*}
+    make_library "$1/small-$kind" 10 0 0 "$taken"
+    make_library "$1/entries-$kind" "$entries" 0 0 "$taken"
+    make_library "$1/categories-$kind" $((10 + more)) "$more" 0 "$taken"
+    make_library "$1/files-$kind" 10 0 "$unrelated" "$taken"
+  done
+}
 
 echo
-echo "Whole runs: tool $tool"
-echo "medians of $rounds rounds of $runs runs each, taken by turns"
-echo
-
-# 1. The replacement of U104, on each file system.
-echo "A replacement of U104 (mode 2):   floor        tool       tool/floor"
+echo "Whole runs: tool $tool, floor $floor"
+echo "medians of $rounds paired rounds of $runs runs each; ratio tool/floor with its quartiles"
 for base in "$disk" "$shm"; do
   inputs=$base/in
   mkdir -p "$inputs"
   cp "$src/examples/CHAIR.SUF" "$src/examples/CHAIR.BMP" "$inputs/"
-  make_suite "$base/floor" 10 1
-  make_suite "$base/tool" 10 1
-  measure "floor=$floor $base/floor $inputs/CHAIR.SUF $inputs/CHAIR.BMP" \
-          "tool=$tool $inputs/CHAIR.SUF $inputs/CHAIR.BMP $base/tool/ U104"
-  printf '  %-30s %s  %s  %s\n' "$(df --output=fstype "$base" | tail -1) ($base)" "$(ms floor)" "$(ms tool)" "$(ratio tool floor)"
+  libraries "$base"
+done
+# The floor writes the tool's files, in every library and kind.
+check_library "$shm/small-new" replace "$shm"
+for size in small entries categories files; do
+  check_library "$shm/$size-new" new "$shm"
+  check_library "$shm/$size-open" open "$shm"
+done
+echo "check: the floor's files are the tool's in every library"
+sync -f "$disk"
+
+for base in "$disk" "$shm"; do
+  inputs=$base/in
+  pair replace "$base/small-new" "$(cat "$base/small-new.name")"
+  for size in small entries categories files; do
+    pair "$size-new" "$base/$size-new"
+    pair "$size-open" "$base/$size-open"
+  done
+  echo
+  echo "$(df --output=fstype "$base" | tail -1) ($base):                    tool ms  floor ms   tool/floor"
+  row replace "replacement (mode 2)"
+  row small-new "new part, existing category"
+  row small-open "new part that opens a category"
+  row entries-new "$entries menu entries, new part"
+  row entries-open "$entries menu entries, opening"
+  row categories-new "$more more categories, new part"
+  row categories-open "$more more categories, opening"
+  row files-new "$unrelated unrelated files a folder, new part"
+  row files-open "$unrelated unrelated files a folder, opening"
 done
 
-# 2. Peak resident memory, in KiB.
 echo
-echo "Peak resident memory: floor $(peak "$floor" "$shm/floor" "$inputs/CHAIR.SUF" "$inputs/CHAIR.BMP") KiB," \
-  "tool $(peak "$tool" "$inputs/CHAIR.SUF" "$inputs/CHAIR.BMP" "$shm/tool/" U104) KiB," \
-  "/bin/true $(peak /bin/true) KiB"
-
-# 3. 10 and 10,000 menu entries, mode 1, on /dev/shm. Each run starts from
-#    a fresh copy of its suite (the copy is not timed).
-cat >"$work/restore.sh" <<RESTORE
-rm -rf "$shm/\$1" && cp -a "$work/\$1.template" "$shm/\$1"
-RESTORE
-for entries in 10 10000; do
-  make_suite "$work/e$entries.template" "$entries" 3
-  make_suite "$work/o$entries.template" "$entries" 16
+echo "Peak resident memory (KiB), tool / floor, on $(df --output=fstype "$shm" | tail -1); /bin/true:" \
+  "$(/usr/bin/time -f %M /bin/true 2>&1)"
+inputs=$shm/in
+printf '  %-30s %-16s %s\n' "library" "new part" "opening"
+for size in small entries categories files; do
+  printf '  %-30s %-16s %s\n' "$size" "$(peak "$tool" "$shm/$size-new") / $(peak "$floor" "$shm/$size-new")" \
+    "$(peak "$tool" "$shm/$size-open") / $(peak "$floor" "$shm/$size-open")"
 done
-measure "e10=$tool $inputs/CHAIR.SUF $inputs/CHAIR.BMP $shm/e10/" \
-        "e10000=$tool $inputs/CHAIR.SUF $inputs/CHAIR.BMP $shm/e10000/" \
-        "o10=$tool $inputs/CHAIR.SUF $inputs/CHAIR.BMP $shm/o10/" \
-        "o10000=$tool $inputs/CHAIR.SUF $inputs/CHAIR.BMP $shm/o10000/"
-echo
-echo "Mode 1 on $(df --output=fstype "$shm" | tail -1), menu entries:  10           10,000     10,000/10"
-printf '  %-30s %s  %s  %s\n' "into an existing category" "$(ms e10)" "$(ms e10000)" "$(ratio e10000 e10)"
-printf '  %-30s %s  %s  %s\n' "opening a category" "$(ms o10)" "$(ms o10000)" "$(ratio o10000 o10)"
-echo "  peak resident memory, 10,000 entries, opening a category:" \
-  "$(sh "$work/restore.sh" o10000; peak "$tool" "$inputs/CHAIR.SUF" "$inputs/CHAIR.BMP" "$shm/o10000/") KiB"
+printf '  %-30s %s\n' "small, replacement" \
+  "$(peak "$tool" "$shm/small-new" "$(cat "$shm/small-new.name")") / $(peak "$floor" "$shm/small-new" "$(cat "$shm/small-new.name")")"

@@ -68,7 +68,7 @@ fi
 [ -r "$list_file" ] || { say "cannot read $list_file"; exit 2; }
 purpose=$1 found= known=0
 collect "$purpose" 0
-[ "$known" = 1 ] || { say "no purpose '$purpose' in tools/packages; there are demo, test and ci"; exit 2; }
+[ "$known" = 1 ] || { say "no purpose '$purpose' in tools/packages; there are demo, test, ci and bench"; exit 2; }
 found=${found# }
 if [ "$list" = 1 ]; then
   for p in $found; do printf '%s\n' "$p"; done
