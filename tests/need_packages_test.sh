@@ -140,7 +140,7 @@ has "needs: $test" || fail "no dpkg-query: the packages are not named: $log"
 has apt-get && fail "no dpkg-query, yet apt-get was run: $log"
 
 # 8. A purpose that is not in the list.
-run bench 0 ""
+run nosuch 0 ""
 [ "$rc" = 2 ] || fail "unknown purpose: status $rc, not 2"
 
 if [ "$failures" -gt 0 ]; then
