@@ -28,6 +28,8 @@ int HasPixelData(HostFile* fp, int16_t headersize) {
   return headersize >= 0 && size >= 0 && size - headersize >= 128 * 96 * 3;
 }
 
+}  // namespace
+
 // A settings value is absolute when it starts with "\" or a drive "X:".
 std::string ResolveDir(const std::string& dir, const std::string& value) {
   bool absolute = (!value.empty() && value[0] == '\\') || (value.size() >= 2 && value[1] == ':');
@@ -36,7 +38,17 @@ std::string ResolveDir(const std::string& dir, const std::string& value) {
   return result;
 }
 
-}  // namespace
+std::string SettingsDir(const char* folder, const std::string& tool) {
+  std::string dir;
+  if (folder) {
+    dir = folder;
+    if (!dir.empty() && !EndsInSeparator(dir)) dir += '\\';
+  } else {
+    dir = tool;
+    dir.resize(AfterLastSeparator(dir));
+  }
+  return dir;
+}
 
 void CommonPreamble(const std::string& suf, const std::string& bmp, const std::string& dir, Library& lib) {
   // 1. The shape file must exist; it is read only when it is copied. An
@@ -89,6 +101,8 @@ void CommonPreamble(const std::string& suf, const std::string& bmp, const std::s
 int LombarixMain(int argc, char** argv) {
   // Arguments in the host's UTF-8 keep their reading in every path built on them.
   for (int i = 0; i < argc && i <= 4; ++i) HostTextArgument(argv[i]);
+  // The read-only check of the library (check.cpp) ends the process itself.
+  if (argc >= 2 && std::strcmp(argv[1], "--check") == 0) LibraryCheck(argc, argv);
   // 1. Fewer than two user arguments: the usage text.
   if (argc < 3) {
     ConsolePrint(Sjis(text::kUsage));
@@ -98,14 +112,7 @@ int LombarixMain(int argc, char** argv) {
   std::string suffile = argv[1];
   std::string bmpfile = argv[2];
   // 3. The settings directory: argument 3, or the directory of the tool.
-  std::string execdir;
-  if (argc > 3) {
-    execdir = argv[3];
-    if (!execdir.empty() && !EndsInSeparator(execdir)) execdir += '\\';
-  } else {
-    execdir = argv[0];
-    execdir.resize(AfterLastSeparator(execdir));
-  }
+  std::string execdir = SettingsDir(argc > 3 ? argv[3] : nullptr, argv[0]);
   // 4. Mode 2 with a registration name, its letter in upper case.
   if (argc > 4) {
     if (!IsRegistrationName(argv[4])) {

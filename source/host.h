@@ -110,13 +110,27 @@ int HostRemove(const std::string& dos);
 // replaced), then makes the directory entry durable. 1 on success, else 0.
 int HostReplace(const std::string& from, const std::string& to);
 
-// Takes an exclusive lock on a folder, waiting while another run holds it.
+// Takes an exclusive lock on a folder, waiting while another run holds it;
+// with `shared`, a shared one, which waits only for an exclusive lock and
+// lets other shared ones be taken (a reader's: the check of the library).
 // The lock lasts until the process ends. 1 once held, and also when the
 // folder does not exist (or its drive is not mapped): there is nothing to
 // guard, and the run goes on to report the missing settings file. 0 when the
 // folder exists but cannot be locked (unreadable, a file system without
 // locks): the run must not go on.
-int HostLockFolder(const std::string& dos);
+int HostLockFolder(const std::string& dos, int shared = 0);
+
+// The names in host folder `hostdir` that are leftovers of killed runs:
+// regular files under the tool's own pattern of new names ("~LX", three
+// characters, two check characters that follow from them, ".TMP"), as the
+// run's one listing of the folder holds them. 1 when the folder was read, 0
+// when there is no such folder, -1 when it cannot be read (the reason noted).
+int HostLeftovers(const std::string& hostdir, std::vector<std::string>& names);
+
+// From now on, files opened for reading keep their access time where the
+// host lets the run ask for that (O_NOATIME: the file's owner, or root), as
+// folder listings always do. For a run that must leave no trace.
+void HostLeaveAccessTimes();
 
 // 1 when the path exists and is a FIFO, a device or a socket (never opened).
 int HostSpecialFile(const std::string& dos);
@@ -175,6 +189,9 @@ int HostError(HostFile* f);                    // 1 once any operation failed
 
 // Prints a message. `fmt` is in CP932 and understands %s (a char*), %c, %d
 // and %02d (ints) and %%. On a UTF-8 terminal the text is shown in UTF-8.
+// %H takes a host path (a char*): the host's own UTF-8 names, shown as they
+// are on a UTF-8 console and in CP932 on the other (CP932 as far as the path
+// is not UTF-8: a missing name keeps its DOS spelling).
 void ConsolePrint(const char* fmt, ...);
 
 // Prints a failure message like ConsolePrint, then the reason of the last

@@ -63,6 +63,16 @@ void AddInserted(std::string& out, const char* text, std::size_t n) {
   AddFixed(out, text + host, n - host);
 }
 
+// A host path: its UTF-8 as it is on a UTF-8 console, converted to CP932 on
+// the other; a path that is not UTF-8 holds DOS spellings and is CP932.
+void AddHostPath(std::string& out, const char* path, std::size_t n) {
+  const std::string s(path, n);
+  std::string cp932;
+  if (!IsUtf8(s)) AddFixed(out, path, n);
+  else if (ConsoleUtf8()) out += s;
+  else out += Utf8ToCp932(s, cp932) ? cp932 : s;
+}
+
 void WriteAll(const std::string& s) {
   // A reader that went away must not end the run half way: the write fails
   // (EPIPE) instead of the signal ending the process.
@@ -92,6 +102,9 @@ void ConsoleWrite(const char* fmt, va_list ap) {
     if (*p == 's') {
       const char* s = va_arg(ap, const char*);
       AddInserted(out, s, std::strlen(s));
+    } else if (*p == 'H') {
+      const char* s = va_arg(ap, const char*);
+      AddHostPath(out, s, std::strlen(s));
     } else if (*p == 'c') {
       const char one = static_cast<char>(va_arg(ap, int));
       AddInserted(out, &one, 1);

@@ -334,7 +334,7 @@ int HostReplace(const std::string& from, const std::string& to) {
   return SyncFolder(FolderOf(hto));
 }
 
-int HostLockFolder(const std::string& dos) {
+int HostLockFolder(const std::string& dos, int shared) {
   HostForgetReason();
   std::string host;
   int fd;
@@ -346,7 +346,7 @@ int HostLockFolder(const std::string& dos) {
     HostNoteFailure(host, errno);
     return 0;
   }
-  while (flock(fd, LOCK_EX) != 0) {
+  while (flock(fd, shared ? LOCK_SH : LOCK_EX) != 0) {
     if (errno != EINTR) {
       HostNoteFailure(host, errno);
       close(fd);
@@ -354,6 +354,23 @@ int HostLockFolder(const std::string& dos) {
     }
   }
   HostHoldFolder(host, fd, true);  // it stays open: closing it would release the lock
+  return 1;
+}
+
+int HostLeftovers(const std::string& hostdir, std::vector<std::string>& names) {
+  HostForgetReason();
+  const std::vector<std::string>* all = HostFolderNames(hostdir);
+  if (!all && (errno == ENOENT || errno == ENOTDIR)) return 0;
+  if (!all) {
+    HostNoteFailure(hostdir.empty() ? "." : hostdir, errno);
+    return -1;
+  }
+  for (const std::string& name : *all) {
+    if (!IsLeftoverName(name.c_str())) continue;
+    struct stat st;
+    const std::string path = hostdir.empty() || hostdir.back() == '/' ? hostdir + name : hostdir + "/" + name;
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(name);
+  }
   return 1;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host.h"
 #include "lombarix.h"
@@ -235,19 +236,21 @@ int KeepFirstBlock(const std::string& file) {
   return 1;
 }
 
-// Walks the file's pieces for l: the kept first block, then the rest of the
-// file as far as needed. 1 when the key line was found.
-int Scan(Lookup& l, const std::string& file) {
+// Walks the file's pieces, handing each to visit(s, n, nul): the kept first
+// block, then the rest of the file as far as needed. 1 as soon as visit
+// returned nonzero, else 0 at the end of the pieces.
+template <class Visit>
+int Walk(const std::string& file, Visit&& visit) {
   const FirstBlock& kept = Kept();
   PieceWalk w;
-  auto visit = [&l](const char* s, std::size_t n, bool nul, bool) { return Visit(l, s, n, nul); };
-  if (Feed(w, kept.bytes, kept.length, visit)) return 1;
+  auto piece = [&visit](const char* s, std::size_t n, bool nul, bool) { return visit(s, n, nul); };
+  if (Feed(w, kept.bytes, kept.length, piece)) return 1;
   if (!kept.whole && !w.ended) {
     HostFile* fp = HostOpen(file, "rb");
     if (fp && HostSeek(fp, static_cast<long>(kBlock))) {
       char block[kBlock];
       for (std::size_t got; !w.ended && (got = ReadBlock(fp, block)) > 0;) {
-        if (Feed(w, block, got, visit)) {
+        if (Feed(w, block, got, piece)) {
           HostClose(fp);
           return 1;
         }
@@ -255,7 +258,14 @@ int Scan(Lookup& l, const std::string& file) {
     }
     if (fp) HostClose(fp);
   }
-  return Finish(w, visit);
+  return Finish(w, piece);
+}
+
+// Keeps the first block of `file` unless it is kept already. 0 when the
+// file cannot be opened.
+int Keep(const std::string& file) {
+  if (!Kept().file.empty() && Kept().file == file) return 1;
+  return KeepFirstBlock(file);
 }
 
 }  // namespace
@@ -265,17 +275,32 @@ void ForgetProfile() {
   Kept().length = 0;
 }
 
-int GetProfile(std::string& str, const std::string& file, const char* section, const char* key) {
-  if (Kept().file.empty() || Kept().file != file) {
-    if (!KeepFirstBlock(file)) {
-      ConsoleFail(Sjis(text::kIniMissing), file.c_str());
-      return 0;
-    }
-  }
+int FindProfile(std::string& str, const std::string& file, const char* section, const char* key) {
+  if (!Keep(file)) return -1;
   Lookup l(section, key, &str);
-  if (Scan(l, file)) return 1;
-  ConsolePrint(Sjis(text::kIniNoKey), file.c_str(), section, key);
-  return 0;
+  return Walk(file, [&l](const char* s, std::size_t n, bool nul) { return Visit(l, s, n, nul); });
+}
+
+int GetProfile(std::string& str, const std::string& file, const char* section, const char* key) {
+  const int found = FindProfile(str, file, section, key);
+  if (found < 0) ConsoleFail(Sjis(text::kIniMissing), file.c_str());
+  if (found == 0) ConsolePrint(Sjis(text::kIniNoKey), file.c_str(), section, key);
+  return found > 0;
+}
+
+int ListProfile(const std::string& file, const char* section, std::vector<ProfileKey>& keys) {
+  if (!Keep(file)) return 0;
+  const std::size_t sectionlength = std::strlen(section);
+  bool secflag = false;
+  Walk(file, [&](const char* s, std::size_t n, bool nul) {
+    const PieceLine line = TrimPiece(s, n, nul);
+    const char *keyend, *value;
+    if (line.section) secflag = SectionIs(line, section, sectionlength);
+    else if (secflag && KeyLine(line, &keyend, &value))
+      keys.push_back({std::string(line.begin, keyend), std::string(value, line.end)});
+    return 0;
+  });
+  return 1;
 }
 
 // ---- Menu list update -------------------------------------------------------
