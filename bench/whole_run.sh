@@ -11,6 +11,8 @@
 #   3. on /dev/shm, mode-1 runs against a settings file of 10,000 menu entries
 #      beside the same runs against 10 entries: into an existing category,
 #      and one that opens a category.
+#   4. on /dev/shm, lombarix --check of a library of 1,000 user categories,
+#      each of 16 parts with its 16 cells painted, and 1,001 menu entries.
 # Usage: sh bench/whole_run.sh <build folder>. TOOL=<binary> measures another
 # build of the tool in place of <build folder>/lombarix.
 set -eu
@@ -49,6 +51,36 @@ make_suite() {
     cp "$1/SPARTS/U1/U101.SUF" "$1/SPARTS/U1/$name"
     slot=$((slot + 1))
   done
+}
+
+# A library in folder $1 with $2 user categories (menu entries 2 to $2 + 1),
+# each with 16 parts and a catalog list image whose 16 cells are painted.
+# The sheet is painted by the tool in a seed suite, then copied.
+make_big_library() {
+  rm -rf "$1" "$1.seed"
+  mkdir -p "$1/CATALOG" "$1/PARTS" "$1/SPARTS" "$1.seed/CATALOG" "$1.seed/PARTS" "$1.seed/SPARTS"
+  printf '[KEMU-L1]\r\nCatalogDir=CATALOG\r\nPartsDir=PARTS\r\nSimplePartsDir=SPARTS\r\n[RudirOdiverezi]\r\nMenuItems=1\r\nMenu1=\203\206\201\133\203\125''1,U1.BMP,U1\\U1\r\n' >"$1.seed/KEMUL1.INI"
+  "$tool" "$inputs/CHAIR.SUF" "$inputs/CHAIR.BMP" "$1.seed/" >/dev/null
+  for slot in $(seq 2 16); do
+    "$tool" "$inputs/CHAIR.SUF" "$inputs/CHAIR.BMP" "$1.seed/" "$(printf 'U1%02d' "$slot")" >/dev/null
+  done
+  awk -v n="$2" 'BEGIN {
+    printf "; %d user categories\r\n[KEMU-L1]\r\nCatalogDir=CATALOG\r\nPartsDir=PARTS\r\nSimplePartsDir=SPARTS\r\n\r\n", n
+    printf "[RudirOdiverezi]\r\nMenuItems=%d\r\nMenu1=Shelf,S.BMP,S\\S\r\n", n + 1
+    for (c = 1; c <= n; c++) printf "Menu%d=\203\206\201\133\203\125%d,U%d.BMP,U%d\\U%d\r\n", c + 1, c, c, c, c
+    printf "\r\n[Render]\r\nQuality=2\r\n"
+  }' >"$1/KEMUL1.INI"
+  seq "$2" | sed "s|^|$1/PARTS/U|" | xargs mkdir
+  seq "$2" | sed "s|^|$1/SPARTS/U|" | xargs mkdir
+  seq "$2" | sed "s|.*|$1/CATALOG/U&.BMP|" | xargs sh -c 'tee "$@" <"$0" >/dev/null' "$1.seed/CATALOG/U1.BMP"
+  awk -v n="$2" -v d="$1" 'BEGIN {
+    for (c = 1; c <= n; c++) for (s = 1; s <= 16; s++) for (f = 0; f < 2; f++) {
+      name = sprintf("%s/%s/U%d/U%d%02d.SUF", d, f ? "SPARTS" : "PARTS", c, c, s)
+      printf "obj suf U%d%02d {\r\n  box 0 0 0 1 1 1\r\n}\r\n", c, s > name
+      close(name)
+    }
+  }'
+  rm -rf "$1.seed"
 }
 
 # The median of the numbers on standard input.
@@ -136,3 +168,10 @@ printf '  %-30s %s  %s  %s\n' "into an existing category" "$(ms e10)" "$(ms e100
 printf '  %-30s %s  %s  %s\n' "opening a category" "$(ms o10)" "$(ms o10000)" "$(ratio o10000 o10)"
 echo "  peak resident memory, 10,000 entries, opening a category:" \
   "$(sh "$work/restore.sh" o10000; peak "$tool" "$inputs/CHAIR.SUF" "$inputs/CHAIR.BMP" "$shm/o10000/") KiB"
+
+# 4. The check of a large library, on /dev/shm (the library is made once:
+#    the check changes nothing in it).
+make_big_library "$shm/big" 1000
+measure "check=$tool --check $shm/big/"
+echo
+echo "lombarix --check on $(df --output=fstype "$shm" | tail -1), 1,000 categories of 16 parts: $(ms check)"

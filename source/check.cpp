@@ -220,23 +220,31 @@ void FindCategoryFolders(Check& c, const std::string& base) {
 
 // ---- One category ---------------------------------------------------------------------
 
-// Reads the rows of the sheet that hold the cells of the slots in `want`,
-// in one read, and marks those cells that are blank. 0 on a read error.
+// Marks the cells of the slots in `want` that are blank. A painted cell
+// shows in its bottom row most of the time, so the bottom row of each band
+// of four cells is read first (one 512-byte row), and a band is read whole
+// (96 rows) only for a cell whose bottom row is all 0. 0 on a read error.
 int TestCells(Check& c, HostFile* fp, int16_t headersize, Category& cat, const bool* want) {
-  int low = 4, high = -1;  // the bands of cell rows to read, counted from the bottom
-  for (int s = 1; s <= 16; ++s)
-    if (want[s]) {
-      const int band = 3 - (s - 1) / 4;
-      low = band < low ? band : low;
-      high = band > high ? band : high;
+  bool open[17] = {};  // still in doubt after the bottom row
+  for (int band = 0; band < 4; ++band) {
+    const int16_t first = static_cast<int16_t>(13 - 4 * band);  // the band's cell in column 0
+    const uint32_t from = SpanBegin(headersize, first);
+    bool any = false;
+    for (int s = first; s < first + 4; ++s) any = any || want[s];
+    if (!any) continue;
+    unsigned char row[512];
+    if (!HostSeek(fp, from) || HostRead(fp, row, sizeof row) != sizeof row) return 0;
+    for (int s = first; s < first + 4; ++s) {
+      unsigned char bits = 0;
+      for (int i = 0; i < 128; ++i) bits |= row[128 * (s - first) + i];
+      open[s] = want[s] && bits == 0;
     }
-  if (high < 0) return 1;
-  const uint32_t from = SpanBegin(headersize, static_cast<int16_t>(13 - 4 * low));  // column 0 of that band
-  const std::size_t length = static_cast<std::size_t>(high - low + 1) * 96 * 512;
-  c.pixels.resize(length);
-  if (!HostSeek(fp, from) || HostRead(fp, c.pixels.data(), length) != length) return 0;
-  for (int s = 1; s <= 16; ++s)
-    if (want[s]) cat.blank[s] = CellBlank(c.pixels.data() + (SpanBegin(headersize, static_cast<int16_t>(s)) - from));
+    if (!open[first] && !open[first + 1] && !open[first + 2] && !open[first + 3]) continue;
+    c.pixels.resize(96 * 512);
+    if (!HostSeek(fp, from) || HostRead(fp, c.pixels.data(), c.pixels.size()) != c.pixels.size()) return 0;
+    for (int s = first; s < first + 4; ++s)
+      if (open[s]) cat.blank[s] = CellBlank(c.pixels.data() + 128 * (s - first));
+  }
   return 1;
 }
 

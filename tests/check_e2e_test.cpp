@@ -33,6 +33,8 @@ std::string Obj(int c, int s) {
 }
 
 int Painted(int r, int c, int ch) { return (r * 3 + c * 7 + ch * 60 + 40) & 0xFF; }
+// Black but for its top row: a cell that is not blank, yet 0 in its bottom rows.
+int TopRowOnly(int r, int, int) { return r == 95 ? 255 : 0; }
 
 const char kKemu[] = "[KEMU-L1]\nCatalogDir=CATALOG\nPartsDir=PARTS\nSimplePartsDir=SPARTS\n";
 const char kStandard[] = "Menu1=基本,B.BMP,B\\B\nMenu2=家具,F.BMP,F\\F\nMenu3=建物,K.BMP,K\\K\n";
@@ -165,7 +167,7 @@ std::vector<Trouble> TroubleCases() {
         "C:\\SUITE\\PARTS\\U1\n    finish it: lombarix <shape file> <catalog image> 'C:\\SUITE' U107\n"}},
       {"BothShapeFilesAndABlankCell",
        [](Suite& t) {
-         WriteFile(t.SheetFile(2), Sheet({{1, CatalogImage(Painted)}, {3, CatalogImage(Painted)}}));
+         WriteFile(t.SheetFile(2), Sheet({{1, CatalogImage(Painted)}, {3, CatalogImage(TopRowOnly)}}));
          t.Shape("PARTS", 2, 16);  // and in a cell row of its own
          t.Shape("SPARTS", 2, 16);
        },
