@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -460,5 +461,65 @@ TEST_F(Check, MoreArgumentsAreAUsageError) {
   EXPECT_EQ(r.out.rfind("KEMU-L1 Lombarix Ver.1.02\n", 0), 0u) << r.out;
   EXPECT_EQ(r.err, "lombarix: --check: takes one argument at most: the folder that holds KEMUL1.INI\n");
 }
+
+// The check under a failing system call, at every call in turn (a sample of
+// them unless LOMBARIX_FULL_SWEEP is set), on a library with a leftover, the
+// settings update's temporary file and a half-registered part: whatever
+// fails, nothing below the suite changes, the exit status is one of the
+// check's, and standard error holds one "lombarix: " line when it is not 0.
+struct CheckFault {
+  const char* syscall;
+  const char* error;
+};
+
+class CheckFaults : public ::testing::TestWithParam<CheckFault> {};
+
+TEST_P(CheckFaults, NothingChangesAndTheStatusTellsTheOutcome) {
+  const CheckFault& f = GetParam();
+  const char* full = std::getenv("LOMBARIX_FULL_SWEEP");
+  const bool every = full && *full && std::string(full) != "0";
+  Suite lib;
+  WriteFile(lib.drive_ / "SUITE/KEMUL1.TMP", "half\r\n");
+  WriteFile(lib.drive_ / "SUITE/CATALOG/~LX00000.TMP", "look-alike\r\n");
+  unlink(lib.ShapeFile("SPARTS", 2, 2).c_str());
+  const auto before = Snapshot(lib.drive_ / "SUITE");
+  int faults = 0;
+  for (int n = 1;; ++n) {
+    ASSERT_LT(n, 5000) << "runaway count of " << f.syscall;
+    if (!every && n > 12 && n % 7 != 0) continue;
+    TempDir logdir;
+    const std::string log = logdir / "trace";
+    RunResult r = RunProgram(
+        "strace",
+        {"strace", "-f", "-y", "-o", log, "-E", "LSAN_OPTIONS=detect_leaks=0", "-e", std::string("trace=") + f.syscall,
+         "-e", std::string("inject=") + f.syscall + ":error=" + f.error + ":when=" + std::to_string(n), LOMBARIX_BIN,
+         "--check", "C:\\SUITE"},
+        lib.Env(), lib.drive_.path());
+    const std::string trace = ReadFile(log);
+    const std::size_t at = trace.find("(INJECTED)");
+    if (at == std::string::npos) break;  // the check got past its last such call
+    ++faults;
+    const std::size_t begin = trace.rfind('\n', at);
+    const std::string call = trace.substr(begin == std::string::npos ? 0 : begin + 1, at - begin);
+    EXPECT_EQ(Snapshot(lib.drive_ / "SUITE"), before) << call;
+    if (r.status == 127) continue;  // the loader could not start the tool
+    EXPECT_TRUE(r.status == 1 || r.status == 2 || (r.status == 0 && r.err.empty())) << call << "\n" << r.out << r.err;
+    if (r.status != 0 && call.find("write(2<") == std::string::npos) {  // unless that line was the one lost
+      EXPECT_EQ(r.err.rfind("lombarix: ", 0), 0u) << call << "\n" << r.err;
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << call << "\n" << r.err;
+    }
+  }
+  EXPECT_GT(faults, 0) << "the check makes no " << f.syscall << " call";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCall, CheckFaults,
+                         ::testing::Values(CheckFault{"openat", "EIO"}, CheckFault{"openat", "EACCES"},
+                                           CheckFault{"read", "EIO"}, CheckFault{"newfstatat", "EIO"},
+                                           CheckFault{"getdents64", "EIO"}, CheckFault{"flock", "ENOLCK"},
+                                           CheckFault{"lseek", "EIO"}, CheckFault{"close", "EIO"},
+                                           CheckFault{"write", "EIO"}),
+                         [](const ::testing::TestParamInfo<CheckFault>& info) {
+                           return std::string(info.param.syscall) + "_" + info.param.error;
+                         });
 
 }  // namespace
