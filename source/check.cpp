@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "catalog.h"
+#include "check.h"
 #include "encoding.h"
 #include "host.h"
 #include "lombarix.h"
@@ -31,8 +32,12 @@ constexpr char kKeyMissing[] = "The settings file %s has no %s= in [%s]; a run s
 constexpr char kFolderUnread[] = "The library folder %s cannot be read; a run could not use it either.\n";
 constexpr char kFileUnread[] = "%s cannot be read; a run could not use it either.\n";
 constexpr char kHead[] = "%s %s\n%s %H\n";
-constexpr char kMenuCount[] = "MenuItems=%d, %d user categories\n";
-constexpr char kMenuGap[] = "  attention: [RudirOdiverezi] has no Menu%d=, yet MenuItems=%d counts it\n";
+constexpr char kMenuCount[] = "MenuItems=%d, %d of them user categories\n";
+constexpr char kMenuGap[] =
+    "  attention: [RudirOdiverezi] has no Menu%d=, yet MenuItems=%d counts it: the suite's menu lacks it\n";
+constexpr char kMenuGaps[] =
+    "  attention: [RudirOdiverezi] has no Menu%d= to Menu%d=, yet MenuItems=%d counts them: the suite's menu lacks "
+    "them\n";
 constexpr char kCategory[] = "Category %d:";
 constexpr char kMenuName[] = " Menu%d %s";
 constexpr char kNoMenu[] = " no menu entry";
@@ -46,8 +51,8 @@ constexpr char kNotSheet[] = "  attention: %s (%H) is damaged: not a 512x384 8-b
 constexpr char kLargeSheet[] = "  attention: %s (%H) is damaged: larger than 16 MiB, which a run refuses\n";
 constexpr char kShortSheet[] = "  attention: %s (%H) is damaged: too short for its 16 cells\n";
 constexpr char kSheetGone[] =
-    "  attention: %s is missing: the cells of category %d cannot be shown (mode 2 paints only into one that "
-    "stands)\n";
+    "  attention: %s is missing: the cells of category %d cannot be shown; restore it from a backup (mode 2 "
+    "paints only into one that stands)\n";
 constexpr char kNoImageField[] = "  attention: Menu%d names no catalog list image\n";
 constexpr char kImageGone[] = "  attention: Menu%d names the catalog list image %s, which is missing\n";
 constexpr char kNoEntry[] = "  attention: category %d has parts but no menu entry: the suite does not show them\n";
@@ -167,31 +172,38 @@ std::string Field(const std::string& value, int commas, bool& present) {
   return value.substr(at, value.find(',', at) - at);
 }
 
-// The user categories of the menu entries Menu1 to Menu<items>; an entry
-// that is missing needs attention.
+// The user categories of the menu entries Menu1 to Menu<items>; entries
+// that are missing need attention, a line for each run of them.
 void ReadMenu(Check& c, int items) {
   std::vector<ProfileKey> keys;
   if (!ListProfile(c.inifile, "RudirOdiverezi", keys)) Unreadable(kIniUnread, c.inifile);
   std::unordered_map<std::string, const std::string*> first;
   for (const ProfileKey& k : keys) first.emplace(k.key, &k.value);  // a lookup finds the first
+  std::vector<std::pair<int, int>> gaps;                            // runs of missing entries
   int users = 0;
   for (int n = 1; n <= items; ++n) {
     auto it = first.find("Menu" + std::to_string(n));
-    if (it == first.end()) {
-      ++c.attention;
-      ConsolePrint(kMenuGap, n, items);
-      continue;
-    }
     int16_t category;
-    if (!UserCategory(*it->second, category)) continue;
-    MenuEntry e;
-    e.number = n;
-    e.name = Field(*it->second, 0, e.hasimage);
-    e.image = Field(*it->second, 1, e.hasimage);
-    c.categories[category].menus.push_back(e);
-    ++users;
+    if (it == first.end()) {
+      if (gaps.empty() || gaps.back().second != n - 1) gaps.push_back({n, n});
+      gaps.back().second = n;
+    } else if (UserCategory(*it->second, category)) {
+      MenuEntry e;
+      e.number = n;
+      e.name = Field(*it->second, 0, e.hasimage);
+      e.image = Field(*it->second, 1, e.hasimage);
+      c.categories[category].menus.push_back(e);
+      ++users;
+    }
   }
   ConsolePrint(kMenuCount, items, users);
+  for (const auto& [from, to] : gaps) {
+    ++c.attention;
+    if (from == to)
+      ConsolePrint(kMenuGap, from, items);
+    else
+      ConsolePrint(kMenuGaps, from, to, items);
+  }
 }
 
 // ---- The parts folders -------------------------------------------------------------

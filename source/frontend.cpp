@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bmp.h"
+#include "check.h"
 #include "encoding.h"
 #include "host.h"
 #include "lombarix.h"

@@ -117,8 +117,3 @@ void PartsReplace(const std::string& suf, const std::string& bmp, const std::str
 
 // The command line: usage, settings directory, registration name, mode.
 int LombarixMain(int argc, char** argv);
-
-// lombarix --check [<settings folder>]: reads the library without writing
-// and reports on it (check.cpp). Ends the process: 0 when nothing needs
-// attention, 1 when something does, 2 when the library cannot be read.
-[[noreturn]] void LibraryCheck(int argc, char** argv);

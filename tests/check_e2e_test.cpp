@@ -97,7 +97,7 @@ const char kHealthyReport[] =
     "                @/SUITE/PARTS/\n"
     "SimplePartsDir  C:\\SUITE\\SPARTS\\\n"
     "                @/SUITE/SPARTS/\n"
-    "MenuItems=5, 2 user categories\n"
+    "MenuItems=5, 2 of them user categories\n"
     "Category 1: Menu4 ユーザ1; taken 1-16\n"
     "Category 2: Menu5 ユーザ2; taken 1-3; free 4-16\n"
     "Next mode 1 run: registers U204 in slot 4 of category 2\n"
@@ -116,6 +116,22 @@ TEST_F(Check, AHealthyLibraryNeedsNothingAndTheNextRunTakesTheNamedSlot) {
   // The run that follows does what the check said.
   ASSERT_EQ(Add().status, 0);
   EXPECT_TRUE(Exists(ShapeFile("PARTS", 2, 4)));
+}
+
+// The report by the console's rules: UTF-8 on a UTF-8 console, else CP932
+// with CR LF; host paths in UTF-8 (a drive folder named in Japanese) are
+// shown in the console's encoding as well.
+TEST_F(Check, TheReportFollowsTheConsolesEncoding) {
+  const std::string folder = drive_ / "ドライブ";
+  MakeDirs(folder);
+  ASSERT_EQ(rename((drive_ / "SUITE").c_str(), (folder + "/SUITE").c_str()), 0);
+  const std::string want = WithDrive(kHealthyReport, folder);
+  for (const char* console : {"utf-8", "cp932"}) {
+    RunResult r = RunTool({"lombarix", "--check", "C:\\SUITE"},
+                          {{"LOMBARIX_DRIVE_C", folder}, {"LOMBARIX_CONSOLE", console}}, drive_.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(console) == "utf-8" ? want : Out(want)) << console;
+  }
 }
 
 // The settings folder as a DOS path, as a host path, and as the tool's own
@@ -224,6 +240,14 @@ std::vector<Trouble> TroubleCases() {
         "  attention: category 3 has parts but no menu entry: the suite does not show them\n",
         "Next mode 1 run: opens category 3 (as Menu3) and registers U301\n",
         "attention: the next mode 1 run would write over U301, whose files stand without a menu entry\n"}},
+      {"MenuEntriesThatAreMissing",
+       [](Suite& t) { t.SetMenu("MenuItems=6\n" + std::string(kStandard) + "Menu6=ユーザ2,U2.BMP,U2\\U2\n"); },
+       {"MenuItems=6, 1 of them user categories\n",
+        "  attention: [RudirOdiverezi] has no Menu4= to Menu5=, yet MenuItems=6 counts them: the suite's menu lacks "
+        "them\n",
+        "Category 1: no menu entry; taken 1-16\n",
+        "  attention: category 1 has parts but no menu entry: the suite does not show them\n",
+        "Category 2: Menu6 ユーザ2; taken 1-3; free 4-16\n"}},
       {"AHalfRegisteredPartBeyondCategoryNine",
        [](Suite& t) {
          t.SetMenu("MenuItems=1\nMenu1=ユーザ12,U12.BMP,U12\\U12\n");
@@ -357,13 +381,14 @@ TEST_F(Check, OnlyReadingCallsAndASharedLock) {
   EXPECT_NE(trace.find(", LOCK_SH)"), std::string::npos) << "no shared lock taken";
   for (const char* call : {"O_WRONLY", "O_RDWR", "O_CREAT", "unlink", "rename", "mkdir", "fsync", "fchmod", "LOCK_EX",
                            "utime", "ftruncate"})
-    EXPECT_EQ(trace.find(call), std::string::npos) << call << " in\n" << trace.substr(trace.find(call) - 200, 400);
+    EXPECT_EQ(trace.find(call), std::string::npos) << call << " in\n" << trace.substr(trace.find(call) / 2, 400);
   // Every file it read, it opened without touching its access time.
   for (std::size_t at = 0; (at = trace.find("openat(", at)) != std::string::npos; ++at) {
     const std::string call = trace.substr(at, trace.find('\n', at) - at);
     if (call.find(drive_.path() + "/SUITE") != std::string::npos && call.find("O_DIRECTORY") == std::string::npos &&
-        call.find("ENOENT") == std::string::npos)
+        call.find("ENOENT") == std::string::npos) {
       EXPECT_NE(call.find("O_NOATIME"), std::string::npos) << call;
+    }
   }
 }
 
