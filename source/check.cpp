@@ -6,6 +6,7 @@
 // starts with "attention:" and says what to do. Exit status: 0 when nothing
 // needs attention, 1 when something does, 2 when the library cannot be read
 // (with the reason on standard error, as every failure of the tool has it).
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <set>
@@ -153,8 +154,9 @@ void ReadFolders(Check& c) {
   for (const Key& k : keys) {
     *k.result = ResolveDir(c.dir, Value(c, "KEMU-L1", k.key));
     PrintPath(k.key, *k.result);
-    if (!HostFolderNames(FolderKey(*k.result))) {
-      HostNoteFailure(FolderKey(*k.result), errno);
+    const std::string host = FolderKey(*k.result);
+    if (!HostFolderNames(host)) {
+      HostNoteFailure(host, errno);
       Unreadable(kFolderUnread, *k.result);
     }
   }
@@ -311,7 +313,7 @@ std::string Quoted(const std::string& word) {
 
 // The command that finishes half-registered part `name` of category n.
 void PrintFinish(const Check& c, int n, const std::string& name) {
-  if (n <= 9)
+  if (n >= 0 && n <= 9)
     ConsolePrint(kFinish, Quoted(c.folder).c_str(), name.c_str());
   else
     ConsolePrint(kNoFinish, name.c_str());
