@@ -528,6 +528,12 @@ TEST_P(CheckFaults, NothingChangesAndTheStatusTellsTheOutcome) {
     const std::string call = trace.substr(begin == std::string::npos ? 0 : begin + 1, at - begin);
     EXPECT_EQ(Snapshot(lib.drive_ / "SUITE"), before) << call;
     if (r.status == 127) continue;  // the loader could not start the tool
+    // A file of the system's own (the loader's libraries, a sanitizer's look
+    // at /proc): the library stays as it was, but the run may end as it must.
+    bool system = false;
+    for (const char* where : {"</usr/", "</etc/", "</proc/", "</lib"})
+      system = system || call.find(where) != std::string::npos;
+    if (system) continue;
     EXPECT_TRUE(r.status == 1 || r.status == 2 || (r.status == 0 && r.err.empty())) << call << "\n" << r.out << r.err;
     if (r.status != 0 && call.find("write(2<") == std::string::npos) {  // unless that line was the one lost
       EXPECT_EQ(r.err.rfind("lombarix: ", 0), 0u) << call << "\n" << r.err;
