@@ -6,6 +6,8 @@
 // starts with "attention:" and says what to do. Exit status: 0 when nothing
 // needs attention, 1 when something does, 2 when the library cannot be read
 // (with the reason on standard error, as every failure of the tool has it).
+#include "check.h"
+
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -15,7 +17,6 @@
 #include <vector>
 
 #include "catalog.h"
-#include "check.h"
 #include "encoding.h"
 #include "host.h"
 #include "lombarix.h"
@@ -45,6 +46,7 @@ constexpr char kNoMenu[] = " no menu entry";
 constexpr char kSlots[] = "; %s %s";
 constexpr char kOneFolder[] = "  attention: %s has its shape file in %s (%H) only, none in %s\n";
 constexpr char kBlankCell[] = "  attention: %s has both shape files, but its cell %d in %s is blank\n";
+constexpr char kMakeFolder[] = "    its folder is missing too; make it first: mkdir %H\n";
 constexpr char kFinish[] = "    finish it: lombarix <shape file> <catalog image> %s %s\n";
 constexpr char kNoFinish[] =
     "    mode 2 reaches categories 0 to 9 only: no lombarix command finishes %s; mend its files by hand\n";
@@ -340,8 +342,9 @@ void PrintHalves(Check& c, int n, const Category& cat, bool sheet) {
     if (cat.parts[s] != cat.sparts[s]) {
       const std::string& has = cat.parts[s] ? c.lib.parts : c.lib.sparts;
       const std::string& lacks = cat.parts[s] ? c.lib.sparts : c.lib.parts;
-      const std::string folder = CategoryDir(has, n);
-      ConsolePrint(kOneFolder, name.c_str(), folder.c_str(), HostPath(folder).c_str(), CategoryDir(lacks, n).c_str());
+      const std::string folder = CategoryDir(has, n), missing = CategoryDir(lacks, n);
+      ConsolePrint(kOneFolder, name.c_str(), folder.c_str(), HostPath(folder).c_str(), missing.c_str());
+      if (!HostExists(missing)) ConsolePrint(kMakeFolder, HostPath(missing).c_str());  // mode 2 makes none
     } else if (sheet && cat.blank[s]) {
       ConsolePrint(kBlankCell, name.c_str(), s, SheetPath(c.lib.catalog, n).c_str());
     } else {

@@ -248,6 +248,16 @@ std::vector<Trouble> TroubleCases() {
         "Category 1: no menu entry; taken 1-16\n",
         "  attention: category 1 has parts but no menu entry: the suite does not show them\n",
         "Category 2: Menu6 ユーザ2; taken 1-3; free 4-16\n"}},
+      {"AShapeFileWhoseOtherFolderIsMissing",
+       [](Suite& t) {
+         unlink(t.ShapeFile("SPARTS", 2, 1).c_str());
+         unlink(t.ShapeFile("SPARTS", 2, 2).c_str());
+         unlink(t.ShapeFile("SPARTS", 2, 3).c_str());
+         rmdir((t.drive_ / "SUITE/SPARTS/U2").c_str());
+       },
+       {"  attention: U201 has its shape file in C:\\SUITE\\PARTS\\U2 (@/SUITE/PARTS/U2) only, none in "
+        "C:\\SUITE\\SPARTS\\U2\n    its folder is missing too; make it first: mkdir @/SUITE/SPARTS/U2\n"
+        "    finish it: lombarix <shape file> <catalog image> 'C:\\SUITE' U201\n"}},
       {"AHalfRegisteredPartBeyondCategoryNine",
        [](Suite& t) {
          t.SetMenu("MenuItems=1\nMenu1=ユーザ12,U12.BMP,U12\\U12\n");
@@ -277,6 +287,23 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Troubles, ::testing::Range(0, static_cast<int>(T
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(TroubleCases()[static_cast<std::size_t>(info.param)].name);
                          });
+
+// The commands the check gives finish the parts: after them, nothing needs
+// attention.
+TEST_F(Check, TheFinishingCommandsMendTheLibrary) {
+  unlink(ShapeFile("SPARTS", 1, 5).c_str());                                                 // U105: one folder only
+  WriteFile(SheetFile(2), Sheet({{1, CatalogImage(Painted)}, {2, CatalogImage(Painted)}}));  // U203: blank
+  RunResult r = RunCheck();
+  EXPECT_EQ(r.status, 1);
+  for (const char* name : {"U105", "U203"}) {
+    const std::string line = std::string("finish it: lombarix <shape file> <catalog image> 'C:\\SUITE' ") + name + "\n";
+    ASSERT_NE(r.out.find(line), std::string::npos) << r.out;
+    ASSERT_EQ(RunTool({"lombarix", "CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE", name}, Env(), drive_.path()).status, 0);
+  }
+  RunResult again = RunCheck();
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_NE(again.out.find("Nothing needs attention.\n"), std::string::npos);
+}
 
 // The check's next name, held against the run that follows, for the ways a
 // run picks its slot: a free slot left in the middle, a full last category,
