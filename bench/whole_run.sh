@@ -161,3 +161,12 @@ for size in small entries categories files; do
 done
 printf '  %-30s %s\n' "small, replacement" \
   "$(peak "$tool" "$shm/small-new" "$(cat "$shm/small-new.name")") / $(peak "$floor" "$shm/small-new" "$(cat "$shm/small-new.name")")"
+
+# The read-only check of the library of $more more categories, as whole
+# processes (it changes nothing, so no run needs a restore; -i: its status
+# tells only whether something needs attention).
+hyperfine -N -i --style none --warmup 2 --runs "$runs" --export-csv "$work/check.csv" \
+  "$tool --check $shm/categories-new/" >/dev/null 2>&1
+echo
+echo "lombarix --check of $more more categories of 16 parts, on $(df --output=fstype "$shm" | tail -1):" \
+  "$(sed -n 2p "$work/check.csv" | cut -d, -f4 | awk '{ printf "%.1f ms", $1 * 1000 }') (median of $runs runs)"

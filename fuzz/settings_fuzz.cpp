@@ -3,7 +3,9 @@
 // what a run relies on afterwards.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "lombarix.h"
@@ -82,6 +84,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   int16_t count = items.found ? MenuCount(items.value) : 0;
   Get(ini, "RudirOdiverezi", "Menu" + std::to_string(count));
   FUZZ_CHECK(ReadBytes(ini) == input);  // lookups never write
+
+  // 1b. The listing of a section, as the check reads the menu: the first
+  //     line of each key listed is what a lookup of that key finds.
+  for (const char* section : {"KEMU-L1", "RudirOdiverezi"}) {
+    std::vector<ProfileKey> keys;
+    FUZZ_CHECK(ListProfile(ini, section, keys) == 1);
+    std::map<std::string, std::string> first;
+    for (const ProfileKey& k : keys)
+      if (first.size() < 64) first.emplace(k.key, k.value);
+    for (const auto& [key, value] : first) {
+      std::string got;
+      FUZZ_CHECK(FindProfile(got, ini, section, key.c_str()) == 1 && got == value);
+    }
+  }
 
   // 2. The menu update as a run that opens a category makes it.
   int16_t itemcount = static_cast<int16_t>(count + 1);

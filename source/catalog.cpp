@@ -200,15 +200,34 @@ namespace {
 // Sheets are 197,686 bytes; one of more than this is refused, not copied.
 constexpr long kLargestSheet = 16L << 20;
 
-// Offset of the span of slot `position` (1 to 16): it lies in column
-// (position - 1) mod 4 and, counted from the top, cell row (position - 1)
-// div 4, while the rows are stored bottom first. The offsets are 32-bit.
+}  // namespace
+
 uint32_t SpanBegin(int16_t headersize, int16_t position) {
   uint32_t x = static_cast<uint32_t>(static_cast<int16_t>((position - 1) % 4));
   uint32_t y = static_cast<uint32_t>(static_cast<int16_t>((position - 1) / 4));
   return static_cast<uint32_t>(static_cast<int32_t>(headersize)) + 1024 + kSheetRow * kCellHeight * (3 - y) +
          kCellWidth * x;
 }
+
+int SheetFault(HostFile* fp, int16_t position, int16_t& headersize) {
+  headersize = ReadHeader(fp, 512, 384, 8);
+  if (headersize == 0) return kSheetNotBmp;
+  const long size = HostSize(fp);
+  if (size > kLargestSheet) return kSheetTooLarge;
+  if (static_cast<uint64_t>(SpanBegin(headersize, position)) + kSpan > static_cast<uint64_t>(size)) return kSheetShort;
+  return kSheetFine;
+}
+
+int CellBlank(const unsigned char* cell) {
+  for (int row = 0; row < kCellHeight; ++row, cell += kSheetRow) {
+    unsigned char any = 0;
+    for (int i = 0; i < kCellWidth; ++i) any |= cell[i];
+    if (any) return 0;
+  }
+  return 1;
+}
+
+namespace {
 
 // The sheet being painted: its stream, still open for the copy, its size and
 // where the span of the slot begins.
@@ -228,23 +247,23 @@ int LoadSheet(const std::string& dst, int16_t position, unsigned char* span, She
     ConsoleFail(Sjis(text::kSheetUnreadable), dst.c_str());
     return 0;
   }
-  int16_t headersize = ReadHeader(fp, 512, 384, 8);
-  if (headersize == 0) {
+  int16_t headersize;
+  const int fault = SheetFault(fp, position, headersize);
+  if (fault == kSheetNotBmp) {
     NoteBitmapRefused(fp, dst, kCatalogSheetMust);
     HostClose(fp);
     ConsoleFail(Sjis(text::kSheetFormat), 512, 384, 8);
     return 0;
   }
-  sheet.size = HostSize(fp);
-  sheet.begin = SpanBegin(headersize, position);
-  if (sheet.size > kLargestSheet) {
+  if (fault == kSheetTooLarge) {
     HostClose(fp);
     HostNoteAbout(dst, "larger than any catalog list image (16 MiB and more); not read");
     ConsoleFail(Sjis(text::kNoMemory));
     return 0;
   }
-  int complete = static_cast<uint64_t>(sheet.begin) + kSpan <= static_cast<uint64_t>(sheet.size) &&
-                 HostSeek(fp, sheet.begin) && HostRead(fp, span, kSpan) == kSpan;
+  sheet.size = HostSize(fp);
+  sheet.begin = SpanBegin(headersize, position);
+  int complete = fault == kSheetFine && HostSeek(fp, sheet.begin) && HostRead(fp, span, kSpan) == kSpan;
   if (!complete) {
     NoteBitmapShort(fp, dst, "a 512x384 8-bit image", static_cast<long>(headersize) + 1024 + kSheetRow * 384);
     HostClose(fp);

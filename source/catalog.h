@@ -1,6 +1,10 @@
 // The colour reduction behind BmpInstall, open to its tests and benchmarks.
 #pragma once
 
+#include <cstdint>
+
+struct HostFile;
+
 // Sizes of the three work buffers of one placement (87,192 bytes in all).
 inline constexpr int kSpanBuffer = 96 * 512;      // the cell's span, 48,768 bytes of it used
 inline constexpr int kPictureBuffer = 97 * 384;   // the picture's 36,864 bytes and one spare row
@@ -11,3 +15,21 @@ inline constexpr int kErrorRows = 2 * 3 * 132;    // two halves of three rows of
 // a pixel into rows of 512 bytes starting at `span`; of each such row only
 // the first 128 bytes are written. `errrows` is the 792-byte error block.
 void ReduceColours(const unsigned char* picture, unsigned char* span, unsigned char* errrows);
+
+// ---- Tests of a catalog list image, shared by the placement and the check --
+
+// What keeps cell `position` (1 to 16) of the sheet open as fp from being
+// painted: nothing (kSheetFine, the header's size then in headersize), a
+// header other than 512 x 384 at 8 bits uncompressed, a file too large to
+// be one, or one too short to hold the cell's span after the palette. Cell
+// 4 (top right) reaches the farthest: a sheet that holds it holds them all.
+inline constexpr int kSheetFine = 0, kSheetNotBmp = 1, kSheetTooLarge = 2, kSheetShort = 3;
+int SheetFault(HostFile* fp, int16_t position, int16_t& headersize);
+
+// Offset of the span of cell `position`: its bottom row's first pixel. Its
+// 96 rows lie 512 bytes apart, the bottom row first.
+uint32_t SpanBegin(int16_t headersize, int16_t position);
+
+// 1 when all 128 x 96 bytes of the cell whose span starts at `cell` are 0:
+// the cell was never painted.
+int CellBlank(const unsigned char* cell);

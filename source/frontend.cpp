@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bmp.h"
+#include "check.h"
 #include "encoding.h"
 #include "help.h"
 #include "host.h"
@@ -36,6 +37,8 @@ int HasPixelData(HostFile* fp, const std::string& bmp, int16_t headersize) {
   return 0;
 }
 
+}  // namespace
+
 // A settings value is absolute when it starts with "\" or a drive "X:".
 std::string ResolveDir(const std::string& dir, const std::string& value) {
   bool absolute = (!value.empty() && value[0] == '\\') || (value.size() >= 2 && value[1] == ':');
@@ -44,7 +47,17 @@ std::string ResolveDir(const std::string& dir, const std::string& value) {
   return result;
 }
 
-}  // namespace
+std::string SettingsDir(const char* folder, const std::string& tool) {
+  std::string dir;
+  if (folder) {
+    dir = folder;
+    if (!dir.empty() && !EndsInSeparator(dir)) dir += '\\';
+  } else {
+    dir = tool;
+    dir.resize(AfterLastSeparator(dir));
+  }
+  return dir;
+}
 
 void CommonPreamble(const std::string& suf, const std::string& bmp, const std::string& dir, Library& lib) {
   // 1. The shape file must exist; it is read only when it is copied. An
@@ -102,6 +115,8 @@ int LombarixMain(int argc, char** argv) {
   //    in English; a status of 1 only when standard output failed.
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0))
     HostExit(ConsoleText(argv[1][2] == 'h' ? help::kHelp : help::kVersion) ? 0 : 1);
+  // The read-only check of the library (check.cpp) ends the process itself.
+  if (argc >= 2 && std::strcmp(argv[1], "--check") == 0) LibraryCheck(argc, argv);
   // 2. Fewer than two user arguments otherwise: the usage text, and on
   //    standard error what was wrong and where help is.
   if (argc < 3) {
@@ -113,14 +128,7 @@ int LombarixMain(int argc, char** argv) {
   std::string suffile = argv[1];
   std::string bmpfile = argv[2];
   // 4. The settings directory: argument 3, or the directory of the tool.
-  std::string execdir;
-  if (argc > 3) {
-    execdir = argv[3];
-    if (!execdir.empty() && !EndsInSeparator(execdir)) execdir += '\\';
-  } else {
-    execdir = argv[0];
-    execdir.resize(AfterLastSeparator(execdir));
-  }
+  std::string execdir = SettingsDir(argc > 3 ? argv[3] : nullptr, argv[0]);
   // 5. Mode 2 with a registration name, its letter in upper case.
   if (argc > 4) {
     if (!IsRegistrationName(argv[4])) {

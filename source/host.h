@@ -168,12 +168,26 @@ int HostReplace(const std::string& from, const std::string& to);
 
 // Takes an exclusive lock on a folder (the settings folder), waiting while
 // another run holds it: a run that has to wait says so in one line on
-// standard error first. The lock lasts until the process ends. 1 once held,
+// standard error first. With `shared`, a shared one, which waits only for an
+// exclusive lock and lets other shared ones be taken (a reader's: the check
+// of the library). The lock lasts until the process ends. 1 once held,
 // and also when the folder does not exist (or its drive is not mapped):
 // there is nothing to guard, and the run goes on to report the missing
 // settings file. 0 when the folder exists but cannot be locked (unreadable,
 // a file system without locks): the run must not go on.
-int HostLockFolder(const std::string& dos);
+int HostLockFolder(const std::string& dos, int shared = 0);
+
+// The names in host folder `hostdir` that are leftovers of killed runs:
+// regular files under the tool's own pattern of new names ("~LX", three
+// characters, two check characters that follow from them, ".TMP"), as the
+// run's one listing of the folder holds them. 1 when the folder was read, 0
+// when there is no such folder, -1 when it cannot be read (the reason noted).
+int HostLeftovers(const std::string& hostdir, std::vector<std::string>& names);
+
+// From now on, files opened for reading keep their access time where the
+// host lets the run ask for that (O_NOATIME: the file's owner, or root), as
+// folder listings always do. For a run that must leave no trace.
+void HostLeaveAccessTimes();
 
 // Locks the library folders `dirs` after the settings folder, as
 // HostLockFolder does: each folder once (the settings folder, or the same
@@ -245,6 +259,9 @@ int HostError(HostFile* f);                    // 1 once any operation failed
 
 // Prints a message. `fmt` is in CP932 and understands %s (a char*), %c, %d
 // and %02d (ints) and %%. On a UTF-8 console the text is shown in UTF-8.
+// %H takes a host path (a char*): the host's own UTF-8 names, shown as they
+// are on a UTF-8 console and in CP932 on the other (CP932 as far as the path
+// is not UTF-8: a missing name keeps its DOS spelling).
 void ConsolePrint(const char* fmt, ...);
 
 // Writes ASCII text as it is, LF line ends in either encoding (the texts of

@@ -91,6 +91,14 @@ void AddInserted(std::string& out, const char* text, std::size_t n) {
   AddCp932(out, text + host, n - host);
 }
 
+// A host path: its UTF-8 as it is on a UTF-8 console, converted to CP932 on
+// the other ("?" where it has no form); a path that is not UTF-8 holds DOS spellings and is CP932.
+void AddHostPath(std::string& out, const char* path, std::size_t n) {
+  const std::string s(path, n);
+  if (IsUtf8(s)) AddUtf8(out, path, n);
+  else AddCp932(out, path, n);
+}
+
 // Tells once on standard error that standard output failed. A reader that
 // went away (EPIPE: head, a pager closed early) wanted no more: no line.
 void ReportLost(int err) {
@@ -164,6 +172,9 @@ void ConsoleWrite(const char* fmt, va_list ap) {
     if (*p == 's') {
       const char* s = va_arg(ap, const char*);
       AddInserted(out, s, std::strlen(s));
+    } else if (*p == 'H') {
+      const char* s = va_arg(ap, const char*);
+      AddHostPath(out, s, std::strlen(s));
     } else if (*p == 'c') {
       const char one = static_cast<char>(va_arg(ap, int));
       AddInserted(out, &one, 1);

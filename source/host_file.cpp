@@ -38,6 +38,14 @@ int HostReadInRun(dev_t dev, ino_t ino) { return ReadFiles().count({dev, ino}) >
 
 void HostMadeInRun(dev_t dev, ino_t ino) { ReadFiles().insert({dev, ino}); }
 
+// Whether reads leave access times alone (HostLeaveAccessTimes).
+static bool& KeepAccessTimes() {
+  static bool keep = false;
+  return keep;
+}
+
+void HostLeaveAccessTimes() { KeepAccessTimes() = true; }
+
 // Opens for reading without waiting on a FIFO or a device, then makes sure
 // it is a regular file before any byte is read.
 HostFile* HostOpen(const std::string& dos, const char* mode) {
@@ -49,7 +57,9 @@ HostFile* HostOpen(const std::string& dos, const char* mode) {
   }
   if (std::strcmp(mode, "r") != 0 && std::strcmp(mode, "rb") != 0) { errno = EINVAL; return nullptr; }
   int fd;
-  if (!HostOpenPath(dos, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, host, fd)) { errno = ENOENT; return nullptr; }
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  if (!HostOpenPath(dos, flags | (KeepAccessTimes() ? O_NOATIME : 0), host, fd)) { errno = ENOENT; return nullptr; }
+  if (fd < 0 && errno == EPERM && KeepAccessTimes()) fd = open(host.c_str(), flags);  // another user's file
   if (fd < 0) {
     HostNoteFailure(host, errno);
     return nullptr;

@@ -767,7 +767,7 @@ int HostReplace(const std::string& from, const std::string& to) {
   return SyncFolder(FolderOf(hto));
 }
 
-int HostLockFolder(const std::string& dos) {
+int HostLockFolder(const std::string& dos, int shared) {
   HostForgetReason();
   std::string host;
   int fd;
@@ -783,6 +783,7 @@ int HostLockFolder(const std::string& dos) {
   l.host = host;
   l.dos = dos;
   l.settings = true;
+  l.how = shared ? LOCK_SH : LOCK_EX;
   if (!Identify(l) || !TakeLock(l)) {
     HostNoteFailure(host, errno);
     close(fd);
@@ -846,6 +847,23 @@ int HostLockLibrary(const std::vector<std::string>& dirs, std::string& failed) {
   }
   if (s != kNone && !Retake(Locks()[s], failed)) return 0;
   return result;
+}
+
+int HostLeftovers(const std::string& hostdir, std::vector<std::string>& names) {
+  HostForgetReason();
+  const std::vector<std::string>* all = HostFolderNames(hostdir);
+  if (!all && (errno == ENOENT || errno == ENOTDIR)) return 0;
+  if (!all) {
+    HostNoteFailure(hostdir.empty() ? "." : hostdir, errno);
+    return -1;
+  }
+  for (const std::string& name : *all) {
+    if (!IsLeftoverName(name.c_str())) continue;
+    struct stat st;
+    const std::string path = hostdir.empty() || hostdir.back() == '/' ? hostdir + name : hostdir + "/" + name;
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(name);
+  }
+  return 1;
 }
 
 int HostSpecialFile(const std::string& dos) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct HostFile;
 
@@ -35,6 +36,22 @@ char* chop(char* buf);
 // trimmed at both ends. Prints its message and leaves str alone on failure.
 // The file is read once and kept for the lookups that follow in the run.
 int GetProfile(std::string& str, const std::string& file, const char* section, const char* key);
+
+// GetProfile without its messages, for callers that report in their own
+// words: 1 with the value in str, 0 when the file has no such key line, -1
+// when the file cannot be read (the reason noted). The same scan.
+int FindProfile(std::string& str, const std::string& file, const char* section, const char* key);
+
+// One key line of a section: its key and its value, trimmed.
+struct ProfileKey {
+  std::string key;
+  std::string value;
+};
+
+// Every key line of [section], in the order of the file, by the scan of
+// GetProfile: the first line of a key is the one a lookup of it finds.
+// 0 when the file cannot be read (the reason noted), else 1.
+int ListProfile(const std::string& file, const char* section, std::vector<ProfileKey>& keys);
 
 // Lets go of the settings file that GetProfile keeps; the next lookup reads
 // the file again. Called when the file changes (IniUpdate).
@@ -65,9 +82,44 @@ struct Library {
   std::string sparts;   // SimplePartsDir
 };
 
+// The settings folder of a run: `folder` (an argument) ending in a
+// separator, or, when none is given, the folder of the tool (argument 0).
+std::string SettingsDir(const char* folder, const std::string& tool);
+
+// A library folder named by settings value `value`, resolved against the
+// settings folder `dir` unless it is absolute; empty or ending in "\".
+std::string ResolveDir(const std::string& dir, const std::string& value);
+
 // Checks both input files and reads the three library directories, echoing
 // each; ends the process on failure (frontend.cpp).
 void CommonPreamble(const std::string& suf, const std::string& bmp, const std::string& dir, Library& lib);
+
+// ---- The library's layout (parts.cpp) -----------------------------------
+//
+// Category c holds slots 1 to 16; the part in slot nn has the object name
+// U<c><nn>, the shape files U<c>\U<c><nn>.SUF below both parts folders, and
+// cell nn of the catalog list image U<c>.BMP.
+
+std::string ObjectName(int c, int slot);
+std::string CategoryDir(const std::string& base, int c);
+std::string ShapePath(const std::string& base, int c, int slot);
+std::string SheetPath(const std::string& catalog, int c);
+
+// Decimal text as the suite's C library read it: blanks, a sign, digits up
+// to the first other byte, the low 16 bits kept.
+int16_t DecimalValue(const char* s);
+
+// 1 when a menu value names a user category ("ユーザ" and ASCII digits),
+// with its number in `category`.
+int UserCategory(const std::string& value, int16_t& category);
+
+// 1 when slot `slot` of category c is taken in parts folder `base`: its
+// shape file exists (a doubt counts as taken).
+int SlotTaken(const std::string& base, int c, int slot);
+
+// The slot a new part of category c takes: the lowest whose shape file is
+// missing from parts folder `parts`; 0 when all 16 are taken.
+int16_t FreeSlot(const std::string& parts, int16_t c);
 
 // Mode 1: registers a new part in the first free slot (parts.cpp).
 void PartsAdd(const std::string& suf, const std::string& bmp, const std::string& dir);

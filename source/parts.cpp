@@ -1,8 +1,5 @@
-// The two modes: registering a new part and replacing a registered one.
-//
-// The library: category c holds slots 1 to 16; the part in slot nn has the
-// object name U<c><nn>, the shape files U<c>\U<c><nn>.SUF below both parts
-// folders, and cell nn of the catalog list image U<c>.BMP.
+// The two modes, registering a new part and replacing a registered one, and
+// the library's layout they share with the check (lombarix.h).
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -16,10 +13,6 @@
 #include "lombarix.h"
 #include "texts.h"
 
-namespace {
-
-// Decimal text as the suite's C library read it: blanks, a sign, digits up
-// to the first other byte, the low 16 bits kept.
 int16_t DecimalValue(const char* s) {
   while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
   bool negative = *s == '-';
@@ -29,8 +22,7 @@ int16_t DecimalValue(const char* s) {
   return static_cast<int16_t>(negative ? -n : n);
 }
 
-// 1 when a menu value names a user category ("ユーザ" and ASCII digits);
-// the whole run of digits is the category, so categories beyond 9 count.
+// The whole run of digits is the category, so categories beyond 9 count.
 int UserCategory(const std::string& value, int16_t& category) {
   const char* prefix = Sjis(text::kUserPrefix);
   std::size_t n = std::strlen(prefix);
@@ -39,6 +31,8 @@ int UserCategory(const std::string& value, int16_t& category) {
   category = DecimalValue(value.c_str() + n);
   return 1;
 }
+
+namespace {
 
 // snprintf into a string, for the names the library is built from.
 __attribute__((format(printf, 1, 2))) std::string Format(const char* fmt, ...) {
@@ -54,6 +48,8 @@ __attribute__((format(printf, 1, 2))) std::string Format(const char* fmt, ...) {
   return out;
 }
 
+}  // namespace
+
 std::string ObjectName(int c, int slot) { return Format("U%d%02d", c, slot); }
 std::string CategoryDir(const std::string& base, int c) { return Format("%sU%d", base.c_str(), c); }
 std::string ShapePath(const std::string& base, int c, int slot) {
@@ -61,6 +57,15 @@ std::string ShapePath(const std::string& base, int c, int slot) {
 }
 std::string SheetPath(const std::string& catalog, int c) { return Format("%sU%d.BMP", catalog.c_str(), c); }
 
+int SlotTaken(const std::string& base, int c, int slot) { return HostExists(ShapePath(base, c, slot)); }
+
+int16_t FreeSlot(const std::string& parts, int16_t c) {
+  for (int16_t i = 1; i <= 16; ++i)
+    if (!SlotTaken(parts, c, i)) return i;
+  return 0;
+}
+
+namespace {
 // A command-line argument as a POSIX shell reads it back: as it is when it
 // holds only plain characters, else in single quotes.
 std::string ShellQuoted(const std::string& arg) {
@@ -153,9 +158,7 @@ void PartsAdd(const std::string& suf, const std::string& bmp, const std::string&
   int16_t PartsCategory = 1, PartsCount = 1;
   int16_t last;
   if (UserCategory(buf, last)) {
-    PartsCount = 0;
-    for (int16_t i = 1; i <= 16 && PartsCount == 0; ++i)
-      if (!HostExists(ShapePath(lib.parts, last, i))) PartsCount = i;
+    PartsCount = FreeSlot(lib.parts, last);
     PartsCategory = last;
     if (PartsCount == 0) {  // full: the next category opens
       PartsCategory = static_cast<int16_t>(last + 1);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "encoding.h"
 #include "host.h"
@@ -242,29 +243,38 @@ int KeepFirstBlock(const std::string& file) {
   return 1;
 }
 
-// Walks the file's pieces for l: the kept first block, then the rest of the
-// file as far as needed. 1 when the key line was found.
-int Scan(Lookup& l, const std::string& file) {
+// Walks the file's pieces, handing each to visit(s, n, nul): the kept first
+// block, then the rest of the file as far as needed. 1 as soon as visit
+// returned nonzero, else 0 at the end of the pieces.
+template <class Visit>
+int Walk(const std::string& file, Visit&& visit, std::string* readerror = nullptr) {
   const FirstBlock& kept = Kept();
   PieceWalk w;
-  auto visit = [&l](const char* s, std::size_t n, bool nul, bool) { return Visit(l, s, n, nul); };
-  if (Feed(w, kept.bytes, kept.length, visit)) return 1;
-  l.readerror = kept.readerror;
+  auto piece = [&visit](const char* s, std::size_t n, bool nul, bool) { return visit(s, n, nul); };
+  if (Feed(w, kept.bytes, kept.length, piece)) return 1;
+  if (readerror) *readerror = kept.readerror;
   if (!kept.whole && !w.ended) {
     HostFile* fp = HostOpen(file, "rb");
     if (fp && HostSeek(fp, static_cast<long>(kBlock))) {
       char block[kBlock];
       for (std::size_t got; !w.ended && (got = ReadBlock(fp, block)) > 0;) {
-        if (Feed(w, block, got, visit)) {
+        if (Feed(w, block, got, piece)) {
           HostClose(fp);
           return 1;
         }
       }
     }
-    if (!fp || HostError(fp)) l.readerror = HostReason();  // the rest could not be read
+    if ((!fp || HostError(fp)) && readerror) *readerror = HostReason();  // the rest could not be read
     if (fp) HostClose(fp);
   }
-  return Finish(w, visit);
+  return Finish(w, piece);
+}
+
+// Keeps the first block of `file` unless it is kept already. 0 when the
+// file cannot be opened.
+int Keep(const std::string& file) {
+  if (!Kept().file.empty() && Kept().file == file) return 1;
+  return KeepFirstBlock(file);
 }
 
 }  // namespace
@@ -297,19 +307,44 @@ static void NoteNoKey(const std::string& file, const Lookup& l) {
   }
 }
 
-int GetProfile(std::string& str, const std::string& file, const char* section, const char* key) {
-  if (Kept().file.empty() || Kept().file != file) {
-    if (!KeepFirstBlock(file)) {
-      NoteNoSettings(file);
-      ConsoleFail(Sjis(text::kIniMissing), file.c_str());
-      return 0;
-    }
-  }
+// Looks l up in `file`: 1 found, 0 not found (l tells why), -1 when the
+// file cannot be opened.
+static int Find(Lookup& l, const std::string& file) {
+  if (!Keep(file)) return -1;
+  return Walk(file, [&l](const char* s, std::size_t n, bool nul) { return Visit(l, s, n, nul); }, &l.readerror);
+}
+
+int FindProfile(std::string& str, const std::string& file, const char* section, const char* key) {
   Lookup l(section, key, &str);
-  if (Scan(l, file)) return 1;
-  NoteNoKey(file, l);
-  ConsoleFail(Sjis(text::kIniNoKey), file.c_str(), section, key);
-  return 0;
+  return Find(l, file);
+}
+
+int GetProfile(std::string& str, const std::string& file, const char* section, const char* key) {
+  Lookup l(section, key, &str);
+  const int found = Find(l, file);
+  if (found < 0) {
+    NoteNoSettings(file);
+    ConsoleFail(Sjis(text::kIniMissing), file.c_str());
+  } else if (found == 0) {
+    NoteNoKey(file, l);
+    ConsoleFail(Sjis(text::kIniNoKey), file.c_str(), section, key);
+  }
+  return found > 0;
+}
+
+int ListProfile(const std::string& file, const char* section, std::vector<ProfileKey>& keys) {
+  if (!Keep(file)) return 0;
+  const std::size_t sectionlength = std::strlen(section);
+  bool secflag = false;
+  Walk(file, [&](const char* s, std::size_t n, bool nul) {
+    const PieceLine line = TrimPiece(s, n, nul);
+    const char *keyend, *value;
+    if (line.section) secflag = SectionIs(line, section, sectionlength);
+    else if (secflag && KeyLine(line, &keyend, &value))
+      keys.push_back({std::string(line.begin, keyend), std::string(value, line.end)});
+    return 0;
+  });
+  return 1;
 }
 
 // ---- Menu list update -------------------------------------------------------

@@ -21,6 +21,7 @@ status=0
 while IFS= read -r p; do installed="${installed:-} $p"; done <"$FAKE/installed"
 for p in "$@"; do
   case $p in -*) continue ;; esac
+  case " ${FAKE_PENDING:-} " in *" $p "*) echo "$p install ok triggers-pending"; continue ;; esac
   case " ${installed:-} " in
     *" $p "*) echo "$p install ok installed" ;;
     *) echo "dpkg-query: no packages found matching $p" >&2; status=1 ;;
@@ -67,7 +68,7 @@ run() {
     nosudo) rm "$work/case/bin/sudo" ;;
     nodpkg) rm "$work/case/bin/dpkg-query" ;;
   esac
-  out=$(FAKE=$work/case FAKE_UID=$2 PATH=$work/case/bin /bin/sh "$script" "$1" 2>>"$work/case/log")
+  out=$(FAKE=$work/case FAKE_UID=$2 FAKE_PENDING=${FAKE_PENDING:-} PATH=$work/case/bin /bin/sh "$script" "$1" 2>>"$work/case/log")
   rc=$?
   log=$(cat "$work/case/log")
 }
@@ -139,7 +140,12 @@ run test 1000 "" nodpkg
 has "needs: $test" || fail "no dpkg-query: the packages are not named: $log"
 has apt-get && fail "no dpkg-query, yet apt-get was run: $log"
 
-# 8. A purpose that is not in the list.
+# 8. A package whose trigger is pending (another dpkg run is going on) is
+#    installed: nothing is installed, no apt-get is started.
+FAKE_PENDING=man-db run test 0 "$(without "$test" man-db)"
+[ "$rc" = 0 ] && ! has apt-get || fail "a pending trigger: status $rc, log: $log"
+
+# 9. A purpose that is not in the list.
 run nosuch 0 ""
 [ "$rc" = 2 ] || fail "unknown purpose: status $rc, not 2"
 

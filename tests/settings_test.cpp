@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <random>
 #include <string>
 
@@ -237,6 +238,40 @@ TEST(GetProfile, RandomFilesFindWhatTheTextStreamsPiecesSay) {
         }
       }
     });
+  }
+}
+
+// The listing of a section's key lines, on the same random files: the
+// first line of each key it lists is what a lookup of that key finds, and a
+// key it does not list is one a lookup does not find.
+TEST(ListProfile, TheFirstLineOfEachKeyIsWhatALookupFinds) {
+  std::mt19937 rng(1221);
+  const std::vector<std::string> parts = {"[A]", "[B]", "[", "]", "k", "j", "=", " ", "\t", "\r", "\n", "\r\n", "v",
+                                          "\x83\x40"};
+  TempDir dir;
+  const std::string ini = dir / "KEMUL1.INI";
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    WriteFile(ini, RandomSettingsText(rng, round, parts, "xx=filler\r\n"));
+    ForgetProfile();
+    for (const char* section : {"A", "B"}) {
+      std::vector<ProfileKey> keys;
+      ASSERT_EQ(ListProfile(ini, section, keys), 1);
+      std::map<std::string, std::string> first;
+      for (const ProfileKey& k : keys) first.emplace(k.key, k.value);
+      for (const auto& [key, value] : first) {
+        std::string got;
+        EXPECT_EQ(FindProfile(got, ini, section, key.c_str()), 1) << section << "/" << key;
+        EXPECT_EQ(got, value) << section << "/" << key;
+      }
+      for (const char* key : {"k", "j", "kj", "k k"}) {
+        std::string want;
+        EXPECT_EQ(ScannedValue(ini, section, key, want), first.count(key) ? 1 : 0) << section << "/" << key;
+        if (first.count(key)) {
+          EXPECT_EQ(first[key], want) << section << "/" << key;
+        }
+      }
+    }
   }
 }
 

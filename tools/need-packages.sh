@@ -42,7 +42,9 @@ collect() {
   done <"$list_file"
 }
 
-# The packages of $found that dpkg-query does not report as installed.
+# The packages of $found that dpkg-query does not report as installed. One
+# whose trigger is still pending (as while another dpkg run is going on) is
+# installed: its files are in place.
 missing_packages() {
   local status line p out=
   status=$(dpkg-query -W -f='${Package} ${Status}\n' $found 2>/dev/null) || true
@@ -52,6 +54,10 @@ $status
 " in
       *"
 $p install ok installed
+"* | *"
+$p install ok triggers-pending
+"* | *"
+$p install ok triggers-awaited
 "*) ;;
       *) out="$out $p" ;;
     esac
