@@ -42,6 +42,8 @@ echo "== A second new part: the table takes slot 2"
 run TABLE.SUF TABLE.BMP 'C:\SUITE'
 echo "== Replacing part U101 by its registration name: the lamp takes the chair's place"
 run LAMP.SUF LAMP.BMP 'C:\SUITE' U101
+echo "== Checking the library: what it holds, whether anything needs attention, and the next name"
+run --check 'C:\SUITE'
 
 echo "The catalog list image of category 1 is $demo/SUITE/CATALOG/U1.BMP"
 echo "The settings file is $demo/SUITE/KEMUL1.INI (the previous one is KEMUL1.BAK)"
