@@ -5,6 +5,10 @@
 # floor cannot drift from the tool; no time is taken).
 # Usage: sh bench/floor_check.sh <build folder>
 set -eu
+# The floor leaves its buffers to the end of its process, as short programs
+# do; a build with the sanitizers must not count that as a leak.
+ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+export ASAN_OPTIONS
 
 build=$(cd "$1" && pwd)
 src=$(cd "$(dirname "$0")/.." && pwd)

@@ -263,11 +263,21 @@ Faulted RunFaulted(const TempDir& drive, const Scenario& s, const std::string& s
 
 // The lines of the tool's own on standard error (strace adds lines of its
 // own there, which start otherwise).
+// A line of a sanitizer's own ("==1319==WARNING: ..."), as a build with
+// them prints when a faulted call was one of theirs (readlink of
+// /proc/self/exe): not the tool's.
+bool SanitizerLine(const std::string& err, std::size_t at) {
+  if (err.compare(at, 2, "==") != 0) return false;
+  std::size_t i = at + 2;
+  while (i < err.size() && err[i] >= '0' && err[i] <= '9') ++i;
+  return i > at + 2 && err.compare(i, 2, "==") == 0;
+}
+
 std::vector<std::string> ToolLines(const std::string& err) {
   std::vector<std::string> lines;
   std::size_t at = 0;
   for (std::size_t end; (end = err.find('\n', at)) != std::string::npos; at = end + 1)
-    if (err.compare(at, 8, "strace: ") != 0) lines.push_back(err.substr(at, end - at));
+    if (err.compare(at, 8, "strace: ") != 0 && !SanitizerLine(err, at)) lines.push_back(err.substr(at, end - at));
   if (at < err.size()) lines.push_back(err.substr(at));
   return lines;
 }
