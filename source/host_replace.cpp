@@ -297,8 +297,8 @@ bool TryLock(const std::string& dir) {
 // run. Both stay held to the end of the run. True when both are held.
 bool LockBesideLink(const std::string& dir) { return TryLock(dir) && TryLock(dir + "/.."); }
 
-// Removes the leftover `name` of folder `dir` (st: its lstat) when it is
-// one: a regular file owned by this user (see OwnLeftover), with no other
+// Removes what stands at `path` in folder `dir` (st: its lstat) when it is
+// a leftover: a regular file owned by this user (see OwnLeftover), with no other
 // link, that is no input or new file of this run, or an empty folder of
 // that owner. 1 when it is gone.
 int RemoveLeftover(const std::string& dir, const std::string& path, const struct stat& st) {
@@ -343,8 +343,8 @@ int SweepFolder(const std::string& dir, struct stat& folder) {
   static std::set<std::string> swept;
   if (!FolderStat(dir, folder)) return 0;
   if (!swept.insert(dir).second || !(Covered(dir, folder.st_dev, folder.st_ino) || LockBesideLink(dir))) return 1;
-  unsigned slot = 0;
-  for (unsigned free = 0; slot < kSlots && free < kGap; ++slot) {
+  unsigned free = 0;
+  for (unsigned slot = 0; slot < kSlots && free < kGap; ++slot) {
     const std::string path = dir + "/" + FreshName(slot);
     struct stat st;
     const bool there = lstat(path.c_str(), &st) == 0;
@@ -355,7 +355,7 @@ int SweepFolder(const std::string& dir, struct stat& folder) {
     free = 0;  // taken, or a doubt
     if (there) RemoveLeftover(dir, path, st);
   }
-  if (slot == kSlots) SweepListed(dir);
+  if (free < kGap) SweepListed(dir);  // all the slots looked at, and no gap that ends them
   return 1;
 }
 
