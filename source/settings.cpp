@@ -189,8 +189,20 @@ VECTORIZED std::size_t PlainLines(const char* b, std::size_t n) {
   return bad ? 0 : length;
 }
 
+// True when the n bytes at s may hold `text` (m bytes, at least 4): they
+// hold its last four bytes in a row. One pass in vector code, faster than a
+// search for the whole text in lines that all begin alike.
+VECTORIZED bool MayHold(const char* s, std::size_t n, const char* text, std::size_t m) {
+  const char a = text[m - 4], b = text[m - 3], c = text[m - 2], d = text[m - 1];
+  unsigned char hit = 0;
+  for (std::size_t i = 0; i + 4 <= n; ++i) hit |= (s[i] == a) & (s[i + 1] == b) & (s[i + 2] == c) & (s[i + 3] == d);
+  return hit != 0;
+}
+
 // True when the n bytes at s hold the m bytes of `text`.
-bool Holds(const char* s, std::size_t n, const char* text, std::size_t m) { return memmem(s, n, text, m) != nullptr; }
+bool Holds(const char* s, std::size_t n, const char* text, std::size_t m) {
+  return (m < 4 || MayHold(s, n, text, m)) && memmem(s, n, text, m) != nullptr;
+}
 
 // Feed, but the plain span of the block after its first line end (see
 // PlainLines) is handed to pass(s, n) first: when pass takes it (true), as
