@@ -120,8 +120,18 @@ iconv_t Converter(bool to_utf8) {
   return cd;
 }
 
+// True when every byte is ASCII, which both encodings write alike.
+bool Ascii(const std::string& s) {
+  for (unsigned char b : s)
+    if (b >= 0x80) return false;
+  return true;
+}
+
 // Converts the whole input, "?" for each character that does not convert.
+// ASCII text is its own conversion: a run that shows only such text opens
+// no converter (a module the C library would load for it).
 std::string ConvertMarked(bool to_utf8, const std::string& in) {
+  if (Ascii(in)) return in;
   iconv_t cd = Converter(to_utf8);
   const bool none = cd == reinterpret_cast<iconv_t>(-1);  // then only ASCII passes
   if (!none) iconv(cd, nullptr, nullptr, nullptr, nullptr);

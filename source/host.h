@@ -13,7 +13,10 @@
 //      as on a missing file. A leading "\" is the host's root.
 //   3. "\" (never the trail byte of a two-byte character) and "/" separate
 //      directories. A component missing as spelled is looked up without regard
-//      to ASCII case, then as its CP932-to-UTF-8 conversion.
+//      to ASCII case, then as its CP932-to-UTF-8 conversion. In a large
+//      folder (above one block of entries) only the name in upper case and
+//      in lower case are tried, so that no run lists a folder of thousands:
+//      a name there in a mix of cases alone is not found.
 //   4. A piece of a path taken from a UTF-8 command-line argument is host
 //      text: all its "\" and "/" separate, and its names are not converted.
 //   5. A folder the run lists (to look a name up, or to sweep it) or locks
@@ -50,7 +53,9 @@
 //      folder. A doubt about any of them makes nothing.
 //   3. It makes a new file of the tool's own in the folder of the file
 //      replaced: created exclusively (never through an existing file or
-//      link) under a fresh 8.3 name "~LXnnnnn.TMP" that no other file has.
+//      link) under a fresh 8.3 name "~LXnnnnn.TMP" that no other file has:
+//      the first free of the folder's few derived names, so that a later
+//      run finds it without listing the folder.
 //   4. The caller writes the stream.
 //   5. HostCommitBeside(f) flushes the new file, gives it the model's owner
 //      and group, then its bits, then its attributes (the ACL after the
@@ -62,7 +67,7 @@
 //   as it was; only a failed folder sync comes after the rename. A run
 //   killed in between may leave its new file: the first HostCreateBeside of
 //   a later run in that folder removes such leftovers (regular files of the
-//   tool's own name pattern and owner only; look-alikes are never touched).
+//   tool's own derived names and owner only; look-alikes are never touched).
 //   HostCreateNamed makes a new file under a fixed name (KEMUL1.TMP): what
 //   stands under that name, file or link, is removed first, never written
 //   through; it takes the model of `like` as in 2.

@@ -13,6 +13,7 @@
 
 #include "encoding.h"
 #include "host.h"
+#include "texts.h"
 
 namespace {
 
@@ -158,10 +159,17 @@ void EndOpenLine() {
 void ConsoleWrite(const char* fmt, va_list ap) {
   std::string out;
   out.reserve(256);
+  // One of the tool's texts is shown on a UTF-8 console as it was written,
+  // with no converter to open.
+  const char* utf8 = ConsoleUtf8() ? Utf8Text(fmt) : nullptr;
+  if (utf8) fmt = utf8;
   for (const char* p = fmt; *p; ++p) {
     const char* run = p;
     while (*p && *p != '%') ++p;
-    AddCp932(out, run, static_cast<std::size_t>(p - run));
+    if (utf8)
+      out.append(run, static_cast<std::size_t>(p - run));
+    else
+      AddCp932(out, run, static_cast<std::size_t>(p - run));
     if (!*p) break;
     ++p;
     if (*p == '%') {

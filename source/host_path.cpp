@@ -7,7 +7,8 @@
 // once per run and kept with the names the run itself mapped there as missing
 // (any of which it may have made since). A name found in a listing is checked
 // with lstat before it is used, so a listing that is out of date never makes
-// up a file.
+// up a file. A large folder is not listed: the name is tried in its few
+// spellings instead (see Probe).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -57,6 +58,36 @@ std::string Folded(const std::string& name, bool sjis) {
     if (b >= 'A' && b <= 'Z') out[i] = static_cast<char>(b + 32);
   }
   return out;
+}
+
+// The name with its ASCII letters all in upper case (`upper`) or all in
+// lower case; with `sjis`, the trail byte of a two-byte character stays.
+std::string Cased(const std::string& name, bool sjis, bool upper) {
+  std::string out = name;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    unsigned char b = static_cast<unsigned char>(out[i]);
+    if (sjis && SjisLead(b) && i + 1 < out.size()) {
+      ++i;
+      continue;
+    }
+    if (upper && b >= 'a' && b <= 'z') out[i] = static_cast<char>(b - 32);
+    if (!upper && b >= 'A' && b <= 'Z') out[i] = static_cast<char>(b + 32);
+  }
+  return out;
+}
+
+// The ASCII letters of a name (trail bytes not counted with `sjis`).
+int Letters(const std::string& name, bool sjis) {
+  int n = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    unsigned char b = static_cast<unsigned char>(name[i]);
+    if (sjis && SjisLead(b) && i + 1 < name.size()) {
+      ++i;
+      continue;
+    }
+    n += (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+  }
+  return n;
 }
 
 // A hash of the folded form of a name (FNV-1a), without making it.
@@ -246,6 +277,45 @@ Found ResolveComponent(Folder& f, const Name& name, bool tried, std::string& fou
   return LookUp(f, utf8, false, false, found);
 }
 
+// A folder whose size is above this many bytes is not listed to look a
+// name up in it: every common file system makes a folder's st_size grow with
+// its entries (one block holds some hundred short names), and listing ten
+// thousand of them costs a run more than all its other work.
+constexpr off_t kSmallFolder = 4096;
+
+// Looks `want` up in the large folder `dir` (st: its stat) by its few
+// spellings, without a listing: as spelled (unless `tried`), all in upper
+// case, all in lower case. Upper case comes first in byte order, so a name
+// found so is the one a listing would give; one found only in lower case,
+// of two letters or more, may have a variant of mixed case before it, and
+// then the listing decides, as in a small folder. A name there only in a
+// mix of cases is not found.
+Found Probe(const std::string& dir, const struct stat& st, const std::string& want, bool sjis, bool tried,
+            std::string& found) {
+  const std::string upper = Cased(want, sjis, true), lower = Cased(want, sjis, false);
+  std::vector<std::string> first;
+  if (!tried) first.push_back(want);
+  if (upper != want) first.push_back(upper);
+  Found r = FirstPresent(dir, first, found);
+  if (r != kMissing || lower == want || lower == upper) return r;
+  r = FirstPresent(dir, {lower}, found);
+  if (r != kExists || Letters(want, sjis) < 2) return r;
+  Folder* f = Listing(dir, st);
+  return f ? LookUp(*f, want, sjis, tried, found) : r;  // unlisted: the lower-case name stands
+}
+
+// ResolveComponent for a large folder: the spellings of the name, then
+// those of its CP932-to-UTF-8 conversion.
+Found ProbeComponent(const std::string& dir, const struct stat& st, const Name& name, bool tried, std::string& found) {
+  Found r = Probe(dir, st, name.text, !name.host, tried, found);
+  if (r != kMissing || name.host) return r;
+  bool high = false;
+  for (unsigned char b : name.text) high = high || b >= 0x80;
+  std::string utf8;
+  if (!high || !Cp932ToUtf8(name.text, utf8)) return kMissing;
+  return Probe(dir, st, utf8, false, false, found);
+}
+
 // Splits the path after its drive or root into components. In host text
 // (the first `text` bytes) every "\" and "/" separates; after it "\" counts
 // only as a whole character, "/" always.
@@ -326,7 +396,11 @@ Found WalkDown(std::string dir, struct stat st, const std::vector<Name>& names, 
   while (i < names.size()) {
     const Name& name = names[i];
     std::string found = name.text;
-    if (name.text != "." && name.text != "..") {
+    const bool named = name.text != "." && name.text != "..";
+    if (named && st.st_size > kSmallFolder) {
+      state = ProbeComponent(dir, st, name, tried && i == k, found);
+      if (state == kMissing) break;
+    } else if (named) {
       Folder* f = Listing(dir, st);
       if (!f) {
         state = Failed(dir, errno);

@@ -65,9 +65,10 @@ gid_t Egid() {
 
 // ---- Names of new files ----------------------------------------------------
 //
-// "~LX" + three random characters + two check characters + ".TMP": eight
+// "~LX" + a number in three characters (a slot of the folder, see
+// SweepFolder, or a random one) + two check characters + ".TMP": eight
 // characters and an extension, as a FAT folder takes them. The check
-// characters follow from the random ones, so a leftover of the tool is told
+// characters follow from the number, so a leftover of the tool is told
 // from a user's file that merely looks like one.
 
 constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";  // 32 characters, 5 bits each
@@ -100,6 +101,13 @@ int IsLeftoverName(const char* name) {
   return (digits[3] << 5 | digits[4]) == CheckOf(v);
 }
 
+// The slots of a folder: a run names its new files there FreshName(0),
+// FreshName(1), ..., the first that is free (see SweepFolder); only once
+// kSlots are taken does it take random names. A run has fewer than kGap new
+// files pending in one folder at any moment.
+constexpr unsigned kSlots = 64;
+constexpr unsigned kGap = 8;
+
 // A different number at every call, and most likely in every process: the
 // clock and where the stack lies seed it (an exclusive create settles the
 // rare clash).
@@ -113,6 +121,11 @@ unsigned NextNumber() {
   }();
   state = state * 1103515245u + 12345u;
   return state >> 11;
+}
+
+// The name to try on the try-th attempt to make a new file.
+std::string TryName(int attempt) {
+  return FreshName(attempt < static_cast<int>(kSlots) ? static_cast<unsigned>(attempt) : NextNumber());
 }
 
 // ---- Locks -------------------------------------------------------------------
@@ -284,28 +297,65 @@ bool TryLock(const std::string& dir) {
 // run. Both stay held to the end of the run. True when both are held.
 bool LockBesideLink(const std::string& dir) { return TryLock(dir) && TryLock(dir + "/.."); }
 
-// Removes what killed runs left in `dir`, once a run: regular files of the
-// tool's name pattern, owned by this user (see OwnLeftover), with no other
-// link, that are no input or new file of this run, and empty folders of that
-// name and owner. Only a folder the run's locks cover is swept, so no other
-// run is writing one of them now. Best effort: a leftover that cannot be
-// removed now is removed by a later run. 1 with the folder's mode and group
-// in `folder` when the folder could be read.
+// Removes what stands at `path` in folder `dir` (st: its lstat) when it is
+// a leftover: a regular file owned by this user (see OwnLeftover), with no other
+// link, that is no input or new file of this run, or an empty folder of
+// that owner. 1 when it is gone.
+int RemoveLeftover(const std::string& dir, const std::string& path, const struct stat& st) {
+  if (!OwnLeftover(dir, st.st_uid)) return 0;
+  if (S_ISDIR(st.st_mode)) return rmdir(path.c_str()) == 0;  // a new folder of root's (HostMakeDir): only when empty
+  return S_ISREG(st.st_mode) && st.st_nlink == 1 && !HostReadInRun(st.st_dev, st.st_ino) && unlink(path.c_str()) == 0;
+}
+
+// The folder's mode, group, device and inode in `folder`, through the
+// descriptor the run holds for it when it holds one. 1 on success.
+int FolderStat(const std::string& dir, struct stat& folder) {
+  const int fd = HostHeldFolder(dir);
+  return fd >= 0 ? fstat(fd, &folder) == 0 : stat(dir.c_str(), &folder) == 0;
+}
+
+// The sweep of a listing, for a folder whose slots may not hold all the
+// leftovers (see SweepFolder): every name of the tool's pattern.
+void SweepListed(const std::string& dir) {
+  const std::vector<std::string>* names = HostFolderNames(dir);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    const std::string path = dir + "/" + name;
+    struct stat st;
+    if (IsLeftoverName(name.c_str()) && lstat(path.c_str(), &st) == 0) RemoveLeftover(dir, path, st);
+  }
+}
+
+// Removes what killed runs left in `dir`, once a run, without listing it.
+// A run makes its new files in a folder under the names of the slots 0, 1,
+// 2, ... (FreshName of the slot), each in the first slot free at that
+// moment, so the slots below a new file are all taken when it is made; of
+// those, only the run's own pending ones (fewer than kGap) can be gone when
+// it is killed. So every leftover lies before the first kGap slots in a row
+// that are free, and the sweep looks at the slots up to there. Only past
+// kSlots slots taken does a run take random names, and then the next run's
+// sweep finds kSlots taken too and lists the folder. Only a folder the
+// run's locks cover is swept, so no other run is writing one of them now.
+// Best effort: a leftover that cannot be removed now is removed by a later
+// run. 1 with the folder's mode and group in `folder` when it could be
+// looked at.
 int SweepFolder(const std::string& dir, struct stat& folder) {
   static std::set<std::string> swept;
-  const std::vector<std::string>* names = HostFolderNames(dir, &folder);  // the run's one listing of it
-  if (!names) return 0;
+  if (!FolderStat(dir, folder)) return 0;
   if (!swept.insert(dir).second || !(Covered(dir, folder.st_dev, folder.st_ino) || LockBesideLink(dir))) return 1;
-  for (const std::string& name : *names) {
-    if (!IsLeftoverName(name.c_str())) continue;
-    std::string path = dir + "/" + name;
+  unsigned free = 0;
+  for (unsigned slot = 0; slot < kSlots && free < kGap; ++slot) {
+    const std::string path = dir + "/" + FreshName(slot);
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !OwnLeftover(dir, st.st_uid)) continue;
-    if (S_ISDIR(st.st_mode))
-      rmdir(path.c_str());  // a new folder of root's (HostMakeDir): only when empty
-    else if (S_ISREG(st.st_mode) && st.st_nlink == 1 && !HostReadInRun(st.st_dev, st.st_ino))
-      unlink(path.c_str());
+    const bool there = lstat(path.c_str(), &st) == 0;
+    if (!there && errno == ENOENT) {
+      ++free;
+      continue;
+    }
+    free = 0;  // taken, or a doubt
+    if (there) RemoveLeftover(dir, path, st);
   }
+  if (free < kGap) SweepListed(dir);  // all the slots looked at, and no gap that ends them
   return 1;
 }
 
@@ -576,8 +626,8 @@ HostFile* HostCreateBeside(const std::string& target, const char* mode, int guar
   // 3. Leftovers of killed runs go, then a fresh name is taken.
   struct stat folder;
   const bool known = SweepFolder(dir, folder);
-  for (int tries = 0; tries < 100; ++tries) {
-    const std::string fresh = dir + "/" + FreshName(NextNumber());
+  for (int tries = 0; tries < static_cast<int>(kSlots) + 100; ++tries) {
+    const std::string fresh = dir + "/" + TryName(tries);
     int err = 0;
     HostFile* f = CreateExclusive(fresh, mode, model, known ? &folder : nullptr, err);
     if (f) {
@@ -695,8 +745,8 @@ int MakeGivenDir(const std::string& dir, const struct stat& parent) {
   const std::string in = FolderOf(dir);
   struct stat folder;
   SweepFolder(in, folder);
-  for (int tries = 0; tries < 100; ++tries) {
-    const std::string fresh = in + "/" + FreshName(NextNumber());
+  for (int tries = 0; tries < static_cast<int>(kSlots) + 100; ++tries) {
+    const std::string fresh = in + "/" + TryName(tries);
     if (mkdir(fresh.c_str(), 0777) != 0) {
       if (errno == EEXIST) continue;
       HostNoteFailure(fresh, errno);

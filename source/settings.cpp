@@ -76,7 +76,7 @@ static int Same(const char* a, std::size_t n, const char* b, std::size_t m) {
 static int MayBeKey(const PieceLine& line, const char* key, std::size_t n) {
   if (static_cast<std::size_t>(line.end - line.begin) <= n || line.begin[0] != key[0]) return 0;
   const unsigned char after = static_cast<unsigned char>(line.begin[n]);
-  return after == '=' || IsBlank(after);
+  return (after == '=' || IsBlank(after)) && line.begin[n - 1] == key[n - 1] && std::memcmp(line.begin, key, n) == 0;
 }
 
 // ---- Pieces ------------------------------------------------------------------
@@ -168,6 +168,57 @@ int Finish(PieceWalk& w, Visit&& visit) {
   return visit(w.piece, length, true, false);
 }
 
+// The length of the start of the n bytes at b that ends at their last LF
+// and is plain CR LF text: every CR directly before an LF, every LF directly
+// after a CR, no 0x1A byte. Its pieces are its lines as they stand, but for
+// a line longer than a piece, cut in pieces that the text holds in the same
+// order; so a span of it that holds no "[" holds no section line, and one
+// that does not hold a key holds no key line of it. 0 when there is none.
+// One pass that the compiler makes into vector code (GCC asked to, as its
+// -O2 leaves a loop of unknown length alone; clang does so anyway).
+#if defined(__GNUC__) && !defined(__clang__)
+#define VECTORIZED __attribute__((optimize("vect-cost-model=dynamic")))
+#else
+#define VECTORIZED
+#endif
+VECTORIZED std::size_t PlainLines(const char* b, std::size_t n) {
+  const char* lf = static_cast<const char*>(memrchr(b, '\n', n));
+  if (!lf || lf == b) return 0;
+  const std::size_t length = static_cast<std::size_t>(lf - b) + 1;
+  unsigned char bad = b[0] == '\n';
+  for (std::size_t i = 0; i + 1 < length; ++i) bad |= ((b[i] == '\r') != (b[i + 1] == '\n')) | (b[i] == '\x1A');
+  return bad ? 0 : length;
+}
+
+// True when the n bytes at s may hold `text` (m bytes, at least 4): they
+// hold its last four bytes in a row. One pass in vector code, faster than a
+// search for the whole text in lines that all begin alike.
+VECTORIZED bool MayHold(const char* s, std::size_t n, const char* text, std::size_t m) {
+  const char a = text[m - 4], b = text[m - 3], c = text[m - 2], d = text[m - 1];
+  unsigned char hit = 0;
+  for (std::size_t i = 0; i + 4 <= n; ++i) hit |= (s[i] == a) & (s[i + 1] == b) & (s[i + 2] == c) & (s[i + 3] == d);
+  return hit != 0;
+}
+
+// True when the n bytes at s hold the m bytes of `text`.
+bool Holds(const char* s, std::size_t n, const char* text, std::size_t m) {
+  return (m < 4 || MayHold(s, n, text, m)) && memmem(s, n, text, m) != nullptr;
+}
+
+// Feed, but the plain span of the block after its first line end (see
+// PlainLines) is handed to pass(s, n) first: when pass takes it (true), as
+// holding no piece that visit looks for, its pieces are not cut.
+template <class Visit, class Pass>
+int FeedPassing(PieceWalk& w, const char* block, std::size_t got, Visit&& visit, Pass&& pass) {
+  const char* lf = static_cast<const char*>(std::memchr(block, '\n', got));
+  if (!lf) return Feed(w, block, got, visit);
+  std::size_t head = static_cast<std::size_t>(lf - block) + 1;  // ends the piece the last block left open
+  if (int r = Feed(w, block, head, visit)) return r;
+  const std::size_t plain = w.n == 0 && !w.ended ? PlainLines(block + head, got - head) : 0;
+  if (plain > 0 && pass(block + head, plain)) head += plain;
+  return Feed(w, block + head, got - head, visit);
+}
+
 // Reads up to kBlock bytes of fp into block; 0 at the end or on a read error.
 std::size_t ReadBlock(HostFile* fp, char* block) { return HostError(fp) ? 0 : HostRead(fp, block, kBlock); }
 
@@ -244,21 +295,24 @@ int KeepFirstBlock(const std::string& file) {
 }
 
 // Walks the file's pieces, handing each to visit(s, n, nul): the kept first
-// block, then the rest of the file as far as needed. 1 as soon as visit
-// returned nonzero, else 0 at the end of the pieces.
-template <class Visit>
-int Walk(const std::string& file, Visit&& visit, std::string* readerror = nullptr) {
+// block, then the rest of the file as far as needed; a plain start of a
+// block for which pass(s, n) holds (no piece there can matter) is passed
+// over at memchr's speed. 1 as soon as visit returned nonzero, else 0 at
+// the end of the pieces.
+template <class Visit, class Pass>
+int Walk(const std::string& file, Visit&& visit, Pass&& pass, std::string* readerror = nullptr) {
   const FirstBlock& kept = Kept();
   PieceWalk w;
   auto piece = [&visit](const char* s, std::size_t n, bool nul, bool) { return visit(s, n, nul); };
-  if (Feed(w, kept.bytes, kept.length, piece)) return 1;
+  auto feed = [&](const char* block, std::size_t got) { return FeedPassing(w, block, got, piece, pass); };
+  if (feed(kept.bytes, kept.length)) return 1;
   if (readerror) *readerror = kept.readerror;
   if (!kept.whole && !w.ended) {
     HostFile* fp = HostOpen(file, "rb");
     if (fp && HostSeek(fp, static_cast<long>(kBlock))) {
       char block[kBlock];
       for (std::size_t got; !w.ended && (got = ReadBlock(fp, block)) > 0;) {
-        if (Feed(w, block, got, piece)) {
+        if (feed(block, got)) {
           HostClose(fp);
           return 1;
         }
@@ -311,7 +365,13 @@ static void NoteNoKey(const std::string& file, const Lookup& l) {
 // file cannot be opened.
 static int Find(Lookup& l, const std::string& file) {
   if (!Keep(file)) return -1;
-  return Walk(file, [&l](const char* s, std::size_t n, bool nul) { return Visit(l, s, n, nul); }, &l.readerror);
+  // A plain start of a block where the lookup can meet neither a section
+  // line nor its key is passed over.
+  auto pass = [&l](const char* s, std::size_t n) {
+    return !std::memchr(s, '[', n) && (!l.secflag || (l.keylength > 0 && !Holds(s, n, l.key, l.keylength)));
+  };
+  return Walk(
+      file, [&l](const char* s, std::size_t n, bool nul) { return Visit(l, s, n, nul); }, pass, &l.readerror);
 }
 
 int FindProfile(std::string& str, const std::string& file, const char* section, const char* key) {
@@ -343,7 +403,7 @@ int ListProfile(const std::string& file, const char* section, std::vector<Profil
     else if (secflag && KeyLine(line, &keyend, &value))
       keys.push_back({std::string(line.begin, keyend), std::string(value, line.end)});
     return 0;
-  });
+  }, [](const char*, std::size_t) { return false; });  // every key line of the section counts
   return 1;
 }
 
@@ -446,12 +506,23 @@ static int CopyUpdated(HostFile* infp, HostFile* outfp, int16_t itemcount, int16
   std::snprintf(u.entry, sizeof u.entry, Sjis(text::kEntryLine), itemcount, category, category, category,
                 category);
   auto visit = [&u](const char* s, std::size_t n, bool nul, bool inblock) { return u.Piece(s, n, nul, inblock); };
+  // A plain span that holds no section line and, in the menu section,
+  // neither key that changes goes out as it stands.
+  auto pass = [&u](const char* s, std::size_t n) {
+    if (u.owed > 0 || std::memchr(s, '[', n) ||
+        (u.secflag && (Holds(s, n, "MenuItems", 9) || Holds(s, n, u.nkey, u.nkeylength))))
+      return false;
+    u.Flush();
+    HostWrite(u.out, s, n);
+    u.last = '\n';
+    return true;
+  };
   PieceWalk w;
   char block[kBlock];
   for (std::size_t got; !w.ended && (got = ReadBlock(infp, block)) > 0;) {
-    const int failed = Feed(w, block, got, visit);
+    const int failed = FeedPassing(w, block, got, visit, pass);
     u.Flush();  // before the block is read over
-    if (failed) return 0;
+    if (failed || HostError(outfp)) return 0;
   }
   if (Finish(w, visit)) return 0;
   if (u.owed > 0 && u.last != '\n') HostWriteText(outfp, "\n", 1);  // the last line had no line end

@@ -68,3 +68,8 @@ inline constexpr const char* kAll[] = {
 
 // The CP932 bytes of one of the texts above (the same pointer every call).
 const char* Sjis(const char* utf8);
+
+// The UTF-8 text whose CP932 bytes Sjis() gave as `cp932`, when they convert
+// back to it exactly, so that a UTF-8 console shows it without a converter;
+// nullptr for any other text.
+const char* Utf8Text(const char* cp932);

@@ -149,6 +149,15 @@ TEST(PathLookup, ManyUnrelatedNamesKeepEveryRule) {
   EXPECT_EQ(Mapped(dir / "U1/U102.SUF"), dir / "U1/U102.SUF");
   EXPECT_TRUE(HostExists(dir / "U1/Note0"));
   EXPECT_FALSE(HostExists(dir / "U1/note3000"));
+  // So large a folder is not listed for a name that is there in upper case,
+  // as its CP932 spelling or as the UTF-8 one; a name there only in a mix
+  // of cases is not looked for.
+  WriteFile(dir / "U1/U103.SUF", "x");
+  WriteFile(dir / "U1/椅子.SUF", "x");
+  WriteFile(dir / "U1/Mixed.Txt", "x");
+  EXPECT_EQ(Mapped(dir / "U1/u103.suf"), dir / "U1/U103.SUF");
+  EXPECT_EQ(Mapped(dir / ("U1/" + Cp("椅子.suf"))), dir / "U1/椅子.SUF");
+  EXPECT_EQ(Mapped(dir / "U1/MIXED.TXT"), dir / "U1/MIXED.TXT");
 }
 
 // Arguments in UTF-8 are read by UTF-8 rules up to where the path goes on

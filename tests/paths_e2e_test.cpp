@@ -165,7 +165,9 @@ TEST_F(Paths, ADoubtNeverOverwrites) {
 }
 
 // Every folder is read at most once a run, however many names the run looks
-// for in it: here a category folder of 3,000 unrelated files.
+// for in it; a large one is not read at all: here a category folder of 3,000
+// unrelated files, where a killed run's new file is still swept, and a file
+// that merely looks like one stays.
 TEST_F(Paths, EachFolderIsListedOnceARun) {
   MakeSuite("SUITE");
   MakeDirs(drive_ / "SUITE/PARTS/U1");
@@ -173,9 +175,25 @@ TEST_F(Paths, EachFolderIsListedOnceARun) {
   WriteFile(drive_ / "SUITE/PARTS/U1/U101.SUF", "old\r\n");
   WriteFile(drive_ / "SUITE/SPARTS/U1/U101.SUF", "old\r\n");
   for (int i = 0; i < 3000; ++i) WriteFile(drive_ / ("SUITE/PARTS/U1/note" + std::to_string(i)), "");
+  WriteFile(drive_ / "SUITE/PARTS/U1/~LX00000.TMP", "the user's\r\n");
+  // A run killed as it syncs its first shape file leaves it in PARTS/U1.
+  ASSERT_EQ(Traced({"-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:signal=KILL:when=1"},
+                   {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"})
+                .status,
+            137);
+  auto leftovers = [&] {
+    std::vector<std::string> out;
+    for (const std::string& rel : ListFiles(drive_ / "SUITE/PARTS/U1"))
+      if (rel.rfind("~LX", 0) == 0 && rel != "~LX00000.TMP") out.push_back(rel);
+    return out;
+  };
+  ASSERT_EQ(leftovers().size(), 1u);
   const std::string log = drive_ / "trace";
   RunResult r = Traced({"-y", "-o", log, "-e", "trace=getdents64"}, {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"});
   ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  EXPECT_EQ(ReadFile(drive_ / "SUITE/PARTS/U1/~LX00000.TMP"), "the user's\r\n");
+  EXPECT_EQ(ReadFile(drive_ / "SUITE/PARTS/U1/U102.SUF").substr(0, 14), "obj suf U102 {");
   // A listing read to its end is one call that returns 0.
   std::map<std::string, int> ends;
   std::istringstream lines(ReadFile(log));
@@ -184,7 +202,7 @@ TEST_F(Paths, EachFolderIsListedOnceARun) {
     if (line.find("getdents64(") == std::string::npos || open == std::string::npos || close < open) continue;
     if (line.size() >= 4 && line.compare(line.size() - 4, 4, " = 0") == 0) ++ends[line.substr(open + 1, close - open - 1)];
   }
-  EXPECT_EQ(ends[drive_ / "SUITE/PARTS/U1"], 1);
+  EXPECT_EQ(ends.count(drive_ / "SUITE/PARTS/U1"), 0u);
   for (const auto& [folder, n] : ends) EXPECT_EQ(n, 1) << folder;
 }
 

@@ -3,6 +3,7 @@
 // that are no regular files, and a doubt about whether a file exists.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host.h"
 #include "library_model.h"
 #include "support.h"
 
@@ -474,6 +476,54 @@ TEST(Safety, LeftoversInAnotherUsersFolderAreSwept) {
   const RunResult r = suite.Run(kReplace, true);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_FALSE(Exists(suite.Path("SUITE/SPARTS/U1/" + name)));
+}
+
+// When the names a run tries first in a folder are all held by another
+// user's files of the tool's pattern (killed runs of theirs), the run takes
+// names past them; a leftover of such a run is still swept by the next run,
+// and the other user's files stay.
+TEST(Safety, LeftoversPastTheFirstNamesAreSwept) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  Library suite;
+  const std::string dir = suite.Path("SUITE/SPARTS/U1");
+  // 1. A process that ends without cleaning up leaves its new files, many
+  //    more than a run ever has pending in one folder.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (int i = 0; i < 80; ++i)
+      if (!HostCreateBeside(dir + "/U101.SUF", "wb", 0, "")) _exit(1);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::vector<std::string> theirs;
+  for (const std::string& rel : ListFiles(dir))
+    if (rel.rfind("~LX", 0) == 0) {
+      theirs.push_back(rel);
+      ASSERT_EQ(lchown((dir + "/" + rel).c_str(), 65534, 65534), 0);
+    }
+  ASSERT_EQ(theirs.size(), 80u);
+  // 2. A run killed as it syncs its new file there leaves it.
+  std::vector<std::string> argv = {"strace",    "-f",
+                                   "-o",        "/dev/null",
+                                   "-E",        "LSAN_OPTIONS=detect_leaks=0",
+                                   "-e",        "trace=fsync",
+                                   "-e",        "inject=fsync:signal=KILL:when=3",
+                                   LOMBARIX_BIN};
+  argv.insert(argv.end(), kReplace.begin(), kReplace.end());
+  ASSERT_EQ(RunProgram("strace", argv, {{"LOMBARIX_DRIVE_C", suite.Path("")}}, suite.Path("")).status, 137);
+  std::vector<std::string> now;
+  for (const std::string& rel : ListFiles(dir))
+    if (rel.rfind("~LX", 0) == 0) now.push_back(rel);
+  ASSERT_EQ(now.size(), theirs.size() + 1) << "the killed run left no new file";
+  // 3. The next run sweeps it, and only it.
+  const RunResult r = suite.Run(kReplace);
+  ASSERT_EQ(r.status, 0) << r.out;
+  now.clear();
+  for (const std::string& rel : ListFiles(dir))
+    if (rel.rfind("~LX", 0) == 0) now.push_back(rel);
+  EXPECT_EQ(now, theirs);
 }
 
 // A sheet whose biSize makes the header size negative puts the span of the

@@ -14,7 +14,8 @@
 
 namespace {
 
-// The CP932 bytes of one UTF-8 text; 0 when a character has no CP932 form.
+// The bytes of one text converted by cd (UTF-8 to CP932, or back); 0 when a
+// character has no form there.
 int ToCp932(iconv_t cd, const char* utf8, std::string& out) {
   if (iconv(cd, nullptr, nullptr, nullptr, nullptr) == static_cast<std::size_t>(-1)) return 0;
   char* src = const_cast<char*>(utf8);
@@ -63,6 +64,9 @@ int main(int argc, char** argv) {
   }
   iconv_t cd = iconv_open("CP932", "UTF-8");
   if (cd == reinterpret_cast<iconv_t>(-1)) return Fail("iconv_open CP932");
+  iconv_t back = iconv_open("UTF-8", "CP932");
+  if (back == reinterpret_cast<iconv_t>(-1)) return Fail("iconv_open UTF-8");
+  std::string same = "extern const bool kTextsSame[] = {";
   std::string source =
       "// Made by make_texts from texts.h when the tool is built: the CP932\n"
       "// bytes of every text of text::kAll, in the same order.\n"
@@ -76,8 +80,14 @@ int main(int argc, char** argv) {
       return 1;
     }
     source += Literal(bytes);
+    // The text is shown as it stands on a UTF-8 console only when its CP932
+    // bytes convert back to it exactly (some characters do not, as U+2212).
+    std::string again;
+    same += ToCp932(back, bytes.c_str(), again) && again == t ? "true, " : "false, ";
   }
-  source += "};\n\nstatic_assert(std::size(kTextsCp932) == " + std::to_string(std::size(text::kAll)) +
+  iconv_close(back);
+  source += "};\n\n// Whether the CP932 bytes of text::kAll[i] convert back to it exactly.\n" + same + "};\n";
+  source += "\nstatic_assert(std::size(kTextsCp932) == " + std::to_string(std::size(text::kAll)) +
             " && std::size(text::kAll) == " + std::to_string(std::size(text::kAll)) +
             ", \"texts.h changed: make_texts must run again\");\n";
   if (iconv_close(cd) != 0) return Fail("iconv_close");
