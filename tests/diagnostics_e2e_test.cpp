@@ -337,7 +337,10 @@ const Failure kFailures[] = {
      Nothing,
      kAdd,
      false,
-     {"-P", "{D}/SUITE/KEMUL1.TMP", "-e", "trace=write", "-e", "inject=write:error=ENOSPC:when=1"},
+     // The new settings' first write: after the three echo lines, the two
+     // shape files and the blank sheet's writes (the output after the echo
+     // lines waits for the commit); the message tells that it was this one.
+     {"-e", "trace=write", "-e", "inject=write:error=ENOSPC:when=20"},
      "設定ファイル 'C:\\SUITE\\KEMUL1.TMP' を書き込めません。\n",
      Cat("{D}/SUITE/KEMUL1.INI: write failed: No space left on device", kHalf201)},
     {"BackupNotReplaced",
@@ -345,7 +348,7 @@ const Failure kFailures[] = {
      Nothing,
      kAdd,
      false,
-     {"-e", "trace=rename", "-e", "inject=rename:error=EIO:when=5"},
+     {"-e", "trace=rename", "-e", "inject=rename:error=EIO:when=4"},
      "設定ファイル 'C:\\SUITE\\KEMUL1.BAK' を書き込めません。\n",
      Cat("{D}/SUITE/KEMUL1.BAK: Input/output error", kHalf201)},
     {"SettingsNotReplaced",
@@ -353,7 +356,7 @@ const Failure kFailures[] = {
      Nothing,
      kAdd,
      false,
-     {"-e", "trace=rename", "-e", "inject=rename:error=EIO:when=6"},
+     {"-e", "trace=rename", "-e", "inject=rename:error=EIO:when=5"},
      "設定ファイル 'C:\\SUITE\\KEMUL1.INI' を書き込めません。\n",
      Cat("{D}/SUITE/KEMUL1.INI: Input/output error", kHalf201)},
     {"ShapeFileNotOnDisk",
