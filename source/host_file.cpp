@@ -157,10 +157,15 @@ int HostFinish(HostFile* f) {
 }
 
 int HostSyncClose(HostFile* f) {
-  int ok = 1;
-  if (fsync(f->fd) != 0) { HostNoteFailure(HostNamed(f), errno, "write"); ok = 0; }
-  if (close(f->fd) != 0 && ok) { HostNoteFailure(HostNamed(f), errno, "write"); ok = 0; }
+  const int ok = HostSyncClose(f->fd, HostNamed(f));
   delete f;
+  return ok;
+}
+
+int HostSyncClose(int fd, const std::string& named) {
+  int ok = 1;
+  if (fsync(fd) != 0) { HostNoteFailure(named, errno, "write"); ok = 0; }
+  if (close(fd) != 0 && ok) { HostNoteFailure(named, errno, "write"); ok = 0; }
   return ok;
 }
 

@@ -137,7 +137,8 @@ struct Lock {
 
 // A new file handed to the run, waiting for its commit.
 struct Pending {
-  HostFile* f = nullptr;      // open until synced; nullptr for a second name (HostLinkNamed)
+  int fd = -1;                // open until synced; -1 for a second name (HostLinkNamed)
+  std::string named;          // the file its reasons name
   std::string fresh, target;  // host paths: the new file, and the file it replaces
   const char* message;        // the step's failure message, and its argument
   std::string arg, place;     // `place`: the argument when the rename fails
@@ -722,10 +723,10 @@ int CommitPending(bool all) {
   // 1. Every new file on the disk, all syncs at once after the writeback
   //    each one started when it was handed over.
   for (std::size_t i = 0; i < pending.size() && fail == pending.size(); ++i) {
-    if (!pending[i].f || (!all && pending[i].last)) continue;
-    HostFile* f = pending[i].f;
-    pending[i].f = nullptr;
-    if (!HostSyncClose(f)) fail = i;
+    Pending& p = pending[i];
+    if (p.fd < 0 || (!all && p.last)) continue;
+    if (!HostSyncClose(p.fd, p.named)) fail = i;
+    p.fd = -1;
   }
   // 2. In their places: the library's first, the settings folder's last,
   //    only when all of the library's are.
@@ -735,7 +736,7 @@ int CommitPending(bool all) {
   // 3. The rest goes, and a failure is told.
   for (Pending& p : pending) {
     if (p.renamed) continue;
-    if (p.f) HostDrop(p.f);
+    if (p.fd >= 0) close(p.fd);  // dropped: its close can lose nothing that counts
     unlink(p.fresh.c_str());
   }
   const bool ok = fail == pending.size();
@@ -768,8 +769,9 @@ int HostCommitBeside(HostNewFile& nf, const char* message, const std::string& ar
   Run& run = TheRun();
   if (run.deferring) {
     Pending p;
-    p.f = f->fd >= 0 ? f : nullptr;
-    if (f->fd < 0) delete f;
+    p.fd = f->fd;  // the stream itself is done with: only its descriptor waits
+    p.named = HostNamed(f);
+    delete f;
     p.fresh = fresh;
     p.target = target;
     p.message = message;

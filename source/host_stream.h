@@ -53,7 +53,9 @@ HostFile* HostWrap(int fd, const std::string& path, bool text);
 int HostFinish(HostFile* f);
 
 // Syncs and closes a finished new file. 1 when both succeeded. Frees it.
+// The same for its descriptor alone, the reasons naming `named`.
 int HostSyncClose(HostFile* f);
+int HostSyncClose(int fd, const std::string& named);
 
 // Writes the stream's own text or bytes (the calls HostNewFile's overloads
 // use).
