@@ -861,8 +861,10 @@ bool LinkKeepsPromises(const std::string& path, const struct stat& st) {
   if (Euid() != 0 && (st.st_uid != Euid() || st.st_gid != Egid())) return false;
   std::string names;
   if (Sized(names, [&](char* b, std::size_t n) { return llistxattr(path.c_str(), b, n); }) < 0) return errno == ENOTSUP;
+  // xfs shows root the access ACL a second time, as it stores it: a copy
+  // that is given the ACL gets that too.
   for (std::size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1)
-    if (!Copied(names.c_str() + at)) return false;
+    if (!Copied(names.c_str() + at) && std::strcmp(names.c_str() + at, "trusted.SGI_ACL_FILE") != 0) return false;
   return true;
 }
 
