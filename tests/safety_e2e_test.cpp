@@ -516,7 +516,8 @@ TEST(Safety, UnknownPermissionBitsStopTheUpdate) {
     ASSERT_EQ(traced(dry, "", logs / "dry").status, 0);
     std::istringstream lines(ReadFile(logs / "dry"));
     for (std::string line; std::getline(lines, line) && which == 0;) {
-      if (line.find(dry.Path("SUITE/~LX")) != std::string::npos && line.find("O_CREAT") != std::string::npos) which = last;
+      const bool made = line.find(dry.Path("SUITE/~LX")) != std::string::npos && line.find("O_CREAT") != std::string::npos;
+      if (made) which = last;
       if (line.find("newfstatat(") == std::string::npos) continue;
       ++n;
       if (line.find("newfstatat(AT_FDCWD, \"" + dry.Path("SUITE/KEMUL1.INI")) != std::string::npos) last = n;
