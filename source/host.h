@@ -262,9 +262,10 @@ void HostBeginRun();
 // 1 while a run is on (HostBeginRun, not yet committed or ended).
 int HostInRun();
 
-// Ends a run that failed: new files not handed over are removed, those that
-// finished steps handed over committed, the settings folder's dropped; then
-// the output that waited is written. HostExit does this first.
+// Ends a run that failed: the new files that finished steps handed over are
+// committed, the settings folder's dropped; then the output that waited is
+// written. HostExit does this first, and removes the new files not handed
+// over.
 void HostEndRun();
 
 // Step 6 for every file handed over so far; then the output that waited is

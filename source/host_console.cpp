@@ -232,7 +232,7 @@ int ConsoleText(const char* ascii) {
 }
 
 void HostExit(int status) {
-  HostEndRun();
+  HostExitRun();
   std::exit(status);
 }
 

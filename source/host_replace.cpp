@@ -808,9 +808,10 @@ int HostCommitRun() {
 
 int HostInRun() { return TheRun().deferring; }
 
-void HostEndRun() {
+void HostExitRun() {
+  // New files still being written: none of them is finished, and the
+  // variables that hold them are never left, as the process ends.
   Run& run = TheRun();
-  // New files still being written: none of them is finished.
   while (!run.writing.empty()) {
     HostFile* f = run.writing.back();
     run.writing.pop_back();
@@ -821,6 +822,11 @@ void HostEndRun() {
       delete f;
     unlink(fresh.c_str());
   }
+  HostEndRun();
+}
+
+void HostEndRun() {
+  Run& run = TheRun();
   if (!run.deferring) return;
   run.deferring = false;
   CommitPending(false);  // the finished steps of a run that fails

@@ -118,5 +118,9 @@ std::size_t ConsoleMark();
 void ConsoleDropAfter(std::size_t mark);
 void ConsoleRelease();
 
+// The end of a process that exits (HostExit): the new files not handed over
+// are removed, then the run ends as HostEndRun ends it.
+void HostExitRun();
+
 // Writes a line to standard error (held while the output is held).
 void ConsoleWriteErr(const std::string& line);
