@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "host.h"
+#include "lombarix.h"
+#include "texts.h"
 
 namespace {
 
@@ -23,12 +25,12 @@ uint32_t inputlong(HostFile* fp) {
 
 // Writes n least significant byte first. A failed write shows only in the
 // stream's error indicator, which the callers test once at the end.
-void outputshort(uint16_t n, HostFile* fp) {
+void outputshort(uint16_t n, HostNewFile& fp) {
   const unsigned char b[2] = {static_cast<unsigned char>(n & 0xFF), static_cast<unsigned char>(n >> 8)};
   HostWrite(fp, b, sizeof b);
 }
 
-void outputlong(uint32_t n, HostFile* fp) {
+void outputlong(uint32_t n, HostNewFile& fp) {
   outputshort(static_cast<uint16_t>(n & 0xFFFF), fp);
   outputshort(static_cast<uint16_t>(n >> 16), fp);
 }
@@ -48,7 +50,7 @@ uint32_t Widen(int16_t v) { return static_cast<uint32_t>(static_cast<int32_t>(v)
 // byte 0: an 8-bit file has its 1024-byte colour table before the pixels,
 // any other ncol is written as 24 bits without one. 1 when the stream's
 // error indicator is clear afterwards, else 0.
-int16_t WriteHeader(HostFile* fp, int16_t x, int16_t y, int16_t ncol) {
+int16_t WriteHeader(HostNewFile& fp, int16_t x, int16_t y, int16_t ncol) {
   const bool palette = ncol == 8;
   const uint32_t pixels = palette ? 14 + 40 + 1024 : 14 + 40;  // bfOffBits
   const uint32_t length = RowBytes(x, ncol) * Widen(y);         // biSizeImage
@@ -113,16 +115,13 @@ int16_t ReadHeader(HostFile* fp, int16_t x, int16_t y, int16_t ncol) {
   return offset;
 }
 
-int16_t CreateBMP(const std::string& filename, int16_t x, int16_t y, int16_t ncol) {
+HostNewFile WriteBMP(const std::string& filename, int16_t x, int16_t y, int16_t ncol) {
   // 1. A new file of the tool's own beside filename; it takes that name only
   //    once it is whole, so no half-made bitmap ever stands there.
-  HostFile* fp = HostCreateBeside(filename, "wb", 1, "");
-  if (!fp) return 0;
+  HostNewFile fp = HostCreateBeside(filename, "wb", 1, "");
+  if (!fp) return fp;
   // 2. The headers.
-  if (!WriteHeader(fp, x, y, ncol)) {
-    HostDiscardBeside(fp);
-    return 0;
-  }
+  if (!WriteHeader(fp, x, y, ncol)) return HostNewFile();
   // 3. At 8 bits the cube palette follows the headers. One 1024-byte buffer
   //    serves first as the palette and then as the block of zero pixels.
   unsigned char pal[1024];
@@ -137,11 +136,13 @@ int16_t CreateBMP(const std::string& filename, int16_t x, int16_t y, int16_t nco
   std::memset(pal, 0, sizeof pal);
   for (; placed && length >= sizeof pal; length -= sizeof pal) HostWrite(fp, pal, sizeof pal);
   if (placed && length > 0) HostWrite(fp, pal, length);
-  // 5. The error indicator decides; then the file goes to the disk and into
-  //    its place, and a failure there counts as well.
-  if (HostError(fp)) {
-    HostDiscardBeside(fp);
-    return 0;
-  }
-  return HostCommitBeside(fp) ? 1 : 0;
+  // 5. The error indicator decides.
+  if (HostError(fp)) return HostNewFile();
+  return fp;
+}
+
+int16_t CreateBMP(const std::string& filename, int16_t x, int16_t y, int16_t ncol) {
+  HostNewFile fp = WriteBMP(filename, x, y, ncol);
+  // The file goes to the disk and into its place; a failure there counts too.
+  return fp && HostCommitBeside(fp, Sjis(text::kSheetUnwritable), filename) ? 1 : 0;
 }

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-struct HostFile;
+#include "host.h"
 
 // Tests the header of an open bitmap: width x, height y (all 32 bits of the
 // fields), bit count ncol, no compression. Returns the offset just past the
@@ -20,3 +20,8 @@ int16_t ReadHeader(HostFile* fp, int16_t x, int16_t y, int16_t ncol);
 // per pixel with the 216-colour cube palette, at any other ncol as 24 bits
 // without a colour table. 1 when every write succeeded, else 0.
 int16_t CreateBMP(const std::string& filename, int16_t x, int16_t y, int16_t ncol);
+
+// The same bitmap, written to a new file for filename that is not yet handed
+// to the run (empty on failure, with nothing made): the caller paints it
+// first, or hands it over as it is.
+HostNewFile WriteBMP(const std::string& filename, int16_t x, int16_t y, int16_t ncol);

@@ -301,7 +301,7 @@ int LoadPicture(const std::string& src, unsigned char* picture) {
 
 // Copies bytes [from, to) of the sheet to `out` through `chunk` (n bytes).
 // 1 when every byte was read; a write failure stays on `out`.
-int CopyBytes(HostFile* in, long from, long to, HostFile* out, unsigned char* chunk, std::size_t n) {
+int CopyBytes(HostFile* in, long from, long to, HostNewFile& out, unsigned char* chunk, std::size_t n) {
   if (from >= to) return 1;
   if (!HostSeek(in, from)) return 0;
   for (long at = from; at < to;) {
@@ -319,7 +319,7 @@ int CopyBytes(HostFile* in, long from, long to, HostFile* out, unsigned char* ch
 // and returns 0 on failure, dst then as it was. Closes the sheet.
 int StoreSheet(const std::string& dst, Sheet& sheet, const unsigned char* span, unsigned char* chunk,
                std::size_t n) {
-  HostFile* fp = HostCreateBeside(dst, "wb", 1, "");
+  HostNewFile fp = HostCreateBeside(dst, "wb", 1, "");
   if (!fp) {
     HostClose(sheet.fp);
     ConsoleFail(Sjis(text::kSheetUnwritable), dst.c_str());
@@ -332,24 +332,53 @@ int StoreSheet(const std::string& dst, Sheet& sheet, const unsigned char* span, 
   if (!read && !HostError(sheet.fp))
     HostNoteAbout(dst, "it ended early while it was copied; was it changed meanwhile?");
   if (!HostClose(sheet.fp) || !read) {
-    HostDiscardBeside(fp);
     ConsoleFail(Sjis(text::kSheetUnreadable), dst.c_str());
     return 0;
   }
-  if (!HostCommitBeside(fp)) {  // a failed write fails the commit as well
+  if (!HostCommitBeside(fp, Sjis(text::kSheetUnwritable), dst)) {  // a failed write fails it as well
     ConsoleFail(Sjis(text::kSheetUnwritable), dst.c_str());
     return 0;
   }
   return 1;
 }
 
+// The blank sheet WriteBMP wrote for dst: its header of 54 bytes, and the
+// span of `position` all zero pixels, as they stand in it.
+void BlankSheet(int16_t position, unsigned char* span, Sheet& sheet) {
+  std::memset(span, 0, kSpan);
+  sheet.size = 54 + 1024 + kSheetRow * 384;
+  sheet.begin = SpanBegin(54, position);
+}
+
+// Paints the span into the blank sheet and hands it to the run. When the
+// write fails, the blank's span is made blank again and the blank handed
+// over as it is. Prints the message and returns 0 on failure.
+int StoreBlank(const std::string& dst, HostNewFile& blank, const Sheet& sheet, unsigned char* span) {
+  if (HostWriteAt(blank, sheet.begin, span, kSpan)) {
+    if (HostCommitBeside(blank, Sjis(text::kSheetUnwritable), dst)) return 1;
+  } else {  // the reason noted is the painting's: the blank's own steps note none unless they fail
+    std::memset(span, 0, kSpan);
+    if (HostWriteAt(blank, sheet.begin, span, kSpan)) HostCommitBeside(blank, Sjis(text::kSheetUnwritable), dst);
+    blank = HostNewFile();
+  }
+  ConsoleFail(Sjis(text::kSheetUnwritable), dst.c_str());
+  return 0;
+}
+
+// Hands a blank sheet that painting did not get to the run as it is, as the
+// blank a failed painting leaves.
+void KeepBlank(const std::string& dst, HostNewFile* blank) {
+  if (blank && *blank) HostCommitBeside(*blank, Sjis(text::kSheetUnwritable), dst);
+}
+
 }  // namespace
 
-int BmpInstall(const std::string& dst, const std::string& src, int16_t position) {
+int BmpInstall(const std::string& dst, const std::string& src, int16_t position, HostNewFile* blank) {
   // 1. The progress line comes first, so it stands also when a step fails.
   ConsolePrint(Sjis(text::kAddCatalog), src.c_str(), dst.c_str(), position);
   // A slot outside the grid is never painted; the callers never pass one.
   if (position < 1 || position > 16) {
+    KeepBlank(dst, blank);
     HostNoteText("slot " + std::to_string(position) + " is no cell of a catalog list image (1 to 16)");
     ConsoleFail(Sjis(text::kSheetUnwritable), dst.c_str());
     return 0;
@@ -359,20 +388,25 @@ int BmpInstall(const std::string& dst, const std::string& src, int16_t position)
   std::unique_ptr<unsigned char[]> picture(new (std::nothrow) unsigned char[kPictureBuffer]);
   std::unique_ptr<unsigned char[]> errrows(new (std::nothrow) unsigned char[kErrorRows]);
   if (!span || !picture || !errrows) {
+    KeepBlank(dst, blank);
     HostNoteText("out of memory: painting a catalog cell needs 87192 bytes of work buffers");
     ConsoleFail(Sjis(text::kNoMemory));
     return 0;
   }
   // 3. The span of the cell from the sheet, then the catalog image.
+  const bool painting_blank = blank && *blank;
   Sheet sheet;
-  if (!LoadSheet(dst, position, span.get(), sheet)) return 0;
+  if (painting_blank) BlankSheet(position, span.get(), sheet);
+  else if (!LoadSheet(dst, position, span.get(), sheet)) return 0;
   if (!LoadPicture(src, picture.get())) {
-    HostClose(sheet.fp);
+    if (sheet.fp) HostClose(sheet.fp);
+    KeepBlank(dst, blank);
     return 0;
   }
   // 4. The picture, reduced, into the cell: only its 96 rows of 128 bytes
   //    change; the neighbouring cells, the header and the palette stay.
   ReduceColours(picture.get(), span.get(), errrows.get());
+  if (painting_blank) return StoreBlank(dst, *blank, sheet, span.get());
   // 5. The sheet, painted, in its place in one step; the picture's buffer,
   //    done with, carries the rest of the sheet across.
   return StoreSheet(dst, sheet, span.get(), picture.get(), kPictureBuffer);

@@ -33,7 +33,10 @@
 //
 // New files (host_replace.cpp)
 //   The tool never writes through a file that stands already. A file of the
-//   library is replaced or created in this sequence:
+//   library is replaced or created through a HostNewFile, a new file of the
+//   tool's own that has one way to end: it is handed to the run, which puts
+//   it in its target's place; any other end (a failure, a return, the
+//   variable going out of scope) removes it and leaves the target as it was.
 //   1. HostCreateBeside(target, ...) finds what the target is. A symbolic
 //      link to a regular file is followed (a relative one from the link's
 //      folder, at most 40 links in a chain), and only when each link is
@@ -56,21 +59,32 @@
 //      link) under a fresh 8.3 name "~LXnnnnn.TMP" that no other file has:
 //      the first free of the folder's few derived names, so that a later
 //      run finds it without listing the folder.
-//   4. The caller writes the stream.
-//   5. HostCommitBeside(f) flushes the new file, gives it the model's owner
-//      and group, then its bits, then its attributes (the ACL after the
-//      bits, as it sets the group bits from its mask; an ACL the folder's
-//      default gave it goes when the file it stands in for has none), syncs
-//      and closes it, renames it over the file replaced in one step and
-//      syncs the folder. Or HostDiscardBeside(f) drops it.
-//   Every failure in 1, 2, 3 and 5 removes the new file, and the target stays
-//   as it was; only a failed folder sync comes after the rename. A run
-//   killed in between may leave its new file: the first HostCreateBeside of
-//   a later run in that folder removes such leftovers (regular files of the
-//   tool's own derived names and owner only; look-alikes are never touched).
-//   HostCreateNamed makes a new file under a fixed name (KEMUL1.TMP): what
-//   stands under that name, file or link, is removed first, never written
-//   through; it takes the model of `like` as in 2.
+//   4. The caller writes it (HostWrite, HostWriteText).
+//   5. HostCommitBeside(f, message, arg) flushes it, gives it the model's
+//      owner and group, then its bits, then its attributes (the ACL after
+//      the bits, as it sets the group bits from its mask; an ACL the
+//      folder's default gave it goes when the file it stands in for has
+//      none), starts its writeback and hands it to the run (HostCommitRun).
+//   6. HostCommitRun, once every step of the run has written its files:
+//      syncs them all, renames the files of the library in the order they
+//      were handed over, syncs each of their folders once (and the folders
+//      that hold folders the run made), then the settings folder's files
+//      (the backup, then the settings file) the same way. The first failure
+//      there ends the commit: the files handed over before it are in their
+//      places, the rest are removed, and the step's failure is told as it
+//      would have been when the step itself failed: `message` (with `arg`)
+//      and its reason, the run's output after that step dropped.
+//   Outside a run (HostBeginRun not called) step 5 does step 6 at once for
+//   that one file. A run that ends through HostExit first commits what its
+//   finished steps handed over. Every failure in 1, 2, 3 and 5 removes the
+//   new file, and the target stays as it was; only a failed folder sync
+//   comes after a rename. A run killed in between may leave its new files:
+//   the first HostCreateBeside of a later run in that folder removes such
+//   leftovers (regular files of the tool's own derived names and owner only;
+//   look-alikes are never touched).
+//   HostLinkNamed puts a second name, a fixed one (KEMUL1.TMP), on an
+//   existing file, as a new file that takes another file's place (the
+//   backup); HostClearNamed removes what stood under that name first.
 //   HostMakeDir makes a folder. Root, in a folder of another owner, makes
 //   it under a fresh name of that pattern, gives it the owner and group of
 //   the folder it stands in, and only then renames it to its name (or
@@ -167,10 +181,6 @@ int HostFollowsLink(const std::string& dos);
 // Deletes a file. 1 on success, 0 on failure.
 int HostRemove(const std::string& dos);
 
-// Puts `from` in the place of `to` in one atomic step (an existing `to` is
-// replaced), then makes the directory entry durable. 1 on success, else 0.
-int HostReplace(const std::string& from, const std::string& to);
-
 // Takes an exclusive lock on a folder (the settings folder), waiting while
 // another run holds it: a run that has to wait says so in one line on
 // standard error first. With `shared`, a shared one, which waits only for an
@@ -213,35 +223,88 @@ int HostSpecialFile(const std::string& dos);
 
 struct HostFile;
 
+// A new file of the tool's own that stands in for its target (see New
+// files above). It can be moved, never copied; it ends only by being handed
+// to the run (HostCommitBeside), else it is removed when it goes out of
+// scope or is assigned over. Its stream is reached only through the writing
+// calls below, so no call meant for a stream that was read compiles on it.
+class HostNewFile {
+ public:
+  HostNewFile() = default;
+  explicit HostNewFile(HostFile* f) : f_(f) {}
+  HostNewFile(HostNewFile&& o) noexcept : f_(o.f_) { o.f_ = nullptr; }
+  HostNewFile& operator=(HostNewFile&& o) noexcept;
+  HostNewFile(const HostNewFile&) = delete;
+  HostNewFile& operator=(const HostNewFile&) = delete;
+  ~HostNewFile();
+  explicit operator bool() const { return f_ != nullptr; }
+  // Host layer only: the stream, and taking it over.
+  HostFile* stream() const { return f_; }
+  HostFile* release() {
+    HostFile* f = f_;
+    f_ = nullptr;
+    return f;
+  }
+
+ private:
+  HostFile* f_ = nullptr;
+};
+
 // Opens a regular file for reading ("r" or "rb"); nullptr when it cannot.
 HostFile* HostOpen(const std::string& dos, const char* mode);
 
-// Closes the stream. 1 when every read and write on it succeeded, else 0.
+// Closes the stream. 1 when every read on it succeeded, else 0.
 int HostClose(HostFile* f);
-
-// Flushes, syncs to the disk and closes a stream that was written. 1 only
-// when every write, the flush, the sync and the close succeeded. The stream
-// is closed in every case.
-int HostCommit(HostFile* f);
 
 // Steps 1 to 3 of a replacement: a new file for `target`, open for writing
 // in `mode` ("w" text or "wb" binary). Its permission bits, owners and
-// attributes will be those of `like` ("" for the target itself). nullptr
-// on failure, with nothing made.
-HostFile* HostCreateBeside(const std::string& target, const char* mode, int guarded, const std::string& like);
+// attributes will be those of `like` ("" for the target itself). Empty on
+// failure, with nothing made.
+HostNewFile HostCreateBeside(const std::string& target, const char* mode, int guarded, const std::string& like);
 
-// Step 5: the new file complete on the disk and in the target's place. 1 on
-// success; on failure the new file is gone. The stream is closed in every case.
-int HostCommitBeside(HostFile* f);
+// Step 5: the new file complete and handed to the run, which puts it in its
+// target's place at its commit (at once outside a run). 1 on success; on
+// failure the new file is gone. `message` (CP932, one %s for `arg`) is the
+// step's failure message, told by the commit when it fails for this file.
+// `last`: a file of the settings folder, renamed after every file of the
+// library is in its place, and only by a run that succeeds; `place`, when
+// given, is the argument told when the rename itself fails. f is empty
+// afterwards in every case.
+int HostCommitBeside(HostNewFile& f, const char* message, const std::string& arg, bool last = false,
+                     const std::string& place = "");
 
-// Drops a new file made by HostCreateBeside: closed and removed.
-void HostDiscardBeside(HostFile* f);
+// From here on the new files handed over wait for HostCommitRun, and the
+// run's output waits with them (so that a commit that fails can tell it as
+// the step that failed would have).
+void HostBeginRun();
 
-// A new file under the fixed name `dos`, open for writing in `mode`, with
-// the permission bits, owners and attributes of `like` once committed with
-// HostCommit.
-// Whatever stood under that name (not a folder) is removed first.
-HostFile* HostCreateNamed(const std::string& dos, const char* mode, const std::string& like);
+// 1 while a run is on (HostBeginRun, not yet committed or ended).
+int HostInRun();
+
+// Ends a run that failed: the new files that finished steps handed over are
+// committed, the settings folder's dropped; then the output that waited is
+// written. HostExit does this first, and removes the new files not handed
+// over.
+void HostEndRun();
+
+// Step 6 for every file handed over so far; then the output that waited is
+// written. 1 on success; 0 when one could not be committed, its step's
+// message and reason told.
+int HostCommitRun();
+
+// Makes `source` also known under the fixed name `named`, where nothing may
+// stand (HostClearNamed), as a new file that is to take the place of
+// `target` (KEMUL1.BAK) when committed. 1 with it in `f`; 2 when a second
+// name could not be all that a copy is (no hard links here, a file of
+// another owner or with more links, attributes a copy would not carry, a
+// link on either side): nothing was made, and the caller makes a copy; 0 on
+// failure, the reason noted.
+int HostLinkNamed(const std::string& named, const std::string& source, const std::string& target, HostNewFile& f);
+
+// Removes what stands under the fixed name `dos` (not a folder). 1 when
+// nothing stands there any more; `like` names the file the name is for, in
+// the reason.
+int HostClearNamed(const std::string& dos, const std::string& like);
 
 // Text streams: reads the next piece of a line into buf (256 bytes): at most
 // 255 bytes, up to and including the line end. Returns the number of bytes
@@ -249,16 +312,20 @@ HostFile* HostCreateNamed(const std::string& dos, const char* mode, const std::s
 int HostReadLine(HostFile* f, char* buf);
 
 // Text streams: writes n bytes, every LF as CR LF.
-void HostWriteText(HostFile* f, const char* s, std::size_t n);
-void HostWriteText(HostFile* f, const std::string& s);
+void HostWriteText(HostNewFile& f, const char* s, std::size_t n);
+void HostWriteText(HostNewFile& f, const std::string& s);
 
 // Binary streams.
 std::size_t HostRead(HostFile* f, void* data, std::size_t n);
-std::size_t HostWrite(HostFile* f, const void* data, std::size_t n);
+std::size_t HostWrite(HostNewFile& f, const void* data, std::size_t n);
+// Writes n bytes at `offset` of a new file, past its stream: 1 when all went.
+int HostWriteAt(HostNewFile& f, long offset, const void* data, std::size_t n);
 int HostGetByte(HostFile* f);                  // the byte, or -1 at the end
 int HostSeek(HostFile* f, long offset);        // from the start; 1 on success
+int HostSeek(HostNewFile& f, long offset);
 long HostSize(HostFile* f);                    // bytes in the file, -1 on failure
 int HostError(HostFile* f);                    // 1 once any operation failed
+int HostError(const HostNewFile& f);
 
 // ---- Console ---------------------------------------------------------------
 

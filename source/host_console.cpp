@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "encoding.h"
 #include "host.h"
 #include "texts.h"
+#include "host_stream.h"
 
 namespace {
 
@@ -50,6 +52,28 @@ struct Stdout {
 Stdout& Out() {
   static Stdout out;
   return out;
+}
+
+// Output held back, in order: each piece with the stream it goes to.
+struct Held {
+  bool holding = false;
+  std::vector<std::pair<int, std::string>> pieces;
+};
+
+Held& Hold() {
+  static Held held;
+  return held;
+}
+
+// Writes a line to standard error, whole unless a write fails.
+void WriteErrNow(const std::string& line) {
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // standard error failed: nothing is left to tell it on
+    done += static_cast<std::size_t>(n);
+  }
 }
 
 // n bytes at s, every LF as CR LF.
@@ -104,23 +128,26 @@ void AddHostPath(std::string& out, const char* path, std::size_t n) {
 // went away (EPIPE: head, a pager closed early) wanted no more: no line.
 void ReportLost(int err) {
   if (err == EPIPE) return;
-  const std::string line = std::string("lombarix: standard output: ") + std::strerror(err) +
-                           "; the messages are lost from here on, but not the work: the exit status tells "
-                           "whether the run succeeded (0) or not\n";
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // standard error failed too: nothing is left to tell it on
-    done += static_cast<std::size_t>(n);
-  }
+  WriteErrNow(std::string("lombarix: standard output: ") + std::strerror(err) +
+              "; the messages are lost from here on, but not the work: the exit status tells "
+              "whether the run succeeded (0) or not\n");
 }
 
 void EndOpenLine();
+void WriteNow(const std::string& s);
+
+// Writes s whole to standard output, or holds it while the output is held.
+void WriteAll(const std::string& s) {
+  Held& h = Hold();
+  if (!h.holding) return WriteNow(s);
+  if (s.empty()) return;
+  h.pieces.emplace_back(STDOUT_FILENO, s);
+  Out().open_line = s.back() != '\n';
+}
 
 // Writes s whole to standard output. The first failure is told on standard
 // error and ends the output; the run goes on regardless.
-void WriteAll(const std::string& s) {
+void WriteNow(const std::string& s) {
   // A reader that went away must not end the run half way: the write fails
   // (EPIPE) instead of the signal ending the process.
   static const bool ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
@@ -223,4 +250,39 @@ int ConsoleText(const char* ascii) {
   return !Out().lost;
 }
 
-void HostExit(int status) { std::exit(status); }
+void HostExit(int status) {
+  HostExitRun();
+  std::exit(status);
+}
+
+void ConsoleHold() { Hold().holding = true; }
+
+std::size_t ConsoleMark() { return Hold().pieces.size(); }
+
+void ConsoleDropAfter(std::size_t mark) {
+  Held& h = Hold();
+  if (mark < h.pieces.size()) h.pieces.resize(mark);
+  Out().open_line = false;
+  for (const auto& [fd, text] : h.pieces)
+    if (fd == STDOUT_FILENO) Out().open_line = text.back() != '\n';
+}
+
+void ConsoleRelease() {
+  Held& h = Hold();
+  h.holding = false;
+  for (const auto& [fd, text] : h.pieces) {
+    if (fd == STDOUT_FILENO)
+      WriteNow(text);
+    else
+      WriteErrNow(text);
+  }
+  h.pieces.clear();
+}
+
+void ConsoleWriteErr(const std::string& line) {
+  Held& h = Hold();
+  if (h.holding)
+    h.pieces.emplace_back(STDERR_FILENO, line);
+  else
+    WriteErrNow(line);
+}

@@ -88,6 +88,7 @@ HostFile* HostOpen(const std::string& dos, const char* mode) {
 }
 
 int HostError(HostFile* f) { return f->failed; }
+int HostError(const HostNewFile& f) { return f.stream()->failed; }
 
 // Streams closed here were only read: a failed close cannot lose a byte, so
 // only the reads decide.
@@ -146,7 +147,8 @@ int GiveAttrs(HostFile* f, bool acl) {
 // 1. The bytes handed to the file; 2. its owner and group (before its bits,
 // which a change of owner may clear); 3. its user attributes, while its
 // owner may still write it; 4. its bits; 5. its access ACL, after them, as
-// setting it sets the group bits from its mask; 6. on the disk.
+// setting it sets the group bits from its mask; 6. its writeback started,
+// so that the sync that comes later finds it on its way to the disk.
 int HostFinish(HostFile* f) {
   int ok = Flush(f);
   if (ok && f->gid != static_cast<gid_t>(-1)) ok = GiveOwners(f);
@@ -154,9 +156,26 @@ int HostFinish(HostFile* f) {
   if (ok) ok = GiveAttrs(f, false);
   if (ok && f->chmod && fchmod(f->fd, f->mode) != 0) { HostNoteFailure(HostNamed(f), errno); ok = 0; }
   if (ok) ok = GiveAttrs(f, true);
-  if (ok && fsync(f->fd) != 0) { HostNoteFailure(HostNamed(f), errno, "write"); ok = 0; }
-  if (close(f->fd) != 0 && ok) { HostNoteFailure(HostNamed(f), errno, "write"); ok = 0; }
+  // 6. A file system that cannot start it early (EINVAL, ESPIPE, ENOSYS)
+  //    leaves it to the sync; any other failure is a write that failed.
+  if (ok && sync_file_range(f->fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0 && errno != EINVAL && errno != ESPIPE &&
+      errno != ENOSYS) {
+    HostNoteFailure(HostNamed(f), errno, "write");
+    ok = 0;
+  }
+  return ok;
+}
+
+int HostSyncClose(HostFile* f) {
+  const int ok = HostSyncClose(f->fd, HostNamed(f));
   delete f;
+  return ok;
+}
+
+int HostSyncClose(int fd, const std::string& named) {
+  int ok = 1;
+  if (fsync(fd) != 0) { HostNoteFailure(named, errno, "write"); ok = 0; }
+  if (close(fd) != 0 && ok) { HostNoteFailure(named, errno, "write"); ok = 0; }
   return ok;
 }
 
@@ -164,8 +183,6 @@ void HostDrop(HostFile* f) {
   close(f->fd);  // nothing of it is kept: its close can lose nothing that counts
   delete f;
 }
-
-int HostCommit(HostFile* f) { return HostFinish(f); }
 
 // ---- Reading -----------------------------------------------------------------
 
@@ -369,7 +386,7 @@ static void Put(HostFile* f, const char* data, std::size_t n) {
 }
 
 // Writes the text in runs up to each LF, and CR LF for the LF.
-void HostWriteText(HostFile* f, const char* s, std::size_t n) {
+void HostWriteStream(HostFile* f, const char* s, std::size_t n) {
   const char* end = s + n;
   while (s < end) {
     const char* lf = f->text ? static_cast<const char*>(std::memchr(s, '\n', static_cast<std::size_t>(end - s))) : nullptr;
@@ -380,9 +397,33 @@ void HostWriteText(HostFile* f, const char* s, std::size_t n) {
   }
 }
 
-void HostWriteText(HostFile* f, const std::string& s) { HostWriteText(f, s.data(), s.size()); }
+void HostWriteText(HostNewFile& f, const char* s, std::size_t n) { HostWriteStream(f.stream(), s, n); }
 
-std::size_t HostWrite(HostFile* f, const void* data, std::size_t n) {
-  Put(f, static_cast<const char*>(data), n);
-  return f->failed ? 0 : n;
+void HostWriteText(HostNewFile& f, const std::string& s) { HostWriteStream(f.stream(), s.data(), s.size()); }
+
+std::size_t HostWrite(HostNewFile& f, const void* data, std::size_t n) {
+  Put(f.stream(), static_cast<const char*>(data), n);
+  return f.stream()->failed ? 0 : n;
+}
+
+int HostSeek(HostNewFile& f, long offset) { return HostSeek(f.stream(), offset); }
+
+// pwrite past the stream's buffer and offset, which stay as they were; what
+// waits in the buffer goes first, so it cannot land over these bytes later.
+int HostWriteAt(HostNewFile& f, long offset, const void* data, std::size_t n) {
+  HostFile* s = f.stream();
+  if (!Flush(s)) return 0;
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const ssize_t w = pwrite(s->fd, p, n, offset);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      HostNoteFailure(HostNamed(s), w == 0 ? EIO : errno, "write");
+      return 0;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+    offset += w;
+  }
+  return 1;
 }

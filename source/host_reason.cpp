@@ -145,6 +145,8 @@ int HostReasonError() { return Last().err; }
 
 void HostReasonSuffix(const std::string& text) { Suffix() = text; }
 
+std::string HostReasonSuffixText() { return Suffix(); }
+
 void HostReasonAbout(const std::string& dos, const std::string& text, bool instead, bool missing) {
   Abouts().push_back({dos, text, instead, missing});
 }
@@ -184,10 +186,5 @@ void ConsoleReason() {
   const Reason last = Last();
   const std::string r = Told(last);  // mapping the notes' paths may note reasons of its own
   Last() = {};
-  std::size_t done = 0;
-  while (done < r.size()) {
-    ssize_t n = write(STDERR_FILENO, r.data() + done, r.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  ConsoleWriteErr(r);
 }

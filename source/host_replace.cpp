@@ -148,11 +148,36 @@ struct Lock {
   bool held = false;      // false while the settings folder is let go
 };
 
-// The run's locks, in the order taken.
-std::vector<Lock>& Locks() {
-  static std::vector<Lock> locks;
-  return locks;
+// A new file handed to the run, waiting for its commit.
+struct Pending {
+  int fd = -1;                // open until synced; -1 for a second name (HostLinkNamed)
+  std::string named;          // the file its reasons name
+  std::string fresh, target;  // host paths: the new file, and the file it replaces
+  const char* message;        // the step's failure message, and its argument
+  std::string arg, place;     // `place`: the argument when the rename fails
+  std::string suffix;         // what the reasons told after the step ended with
+  std::size_t mark;           // the run's output up to the end of the step
+  bool last;                  // a settings folder file: renamed after the library's
+  bool renamed = false;
+};
+
+// Everything one run holds for its files: its locks, the new files handed
+// over and those still being written, the folders it made new folders in.
+struct Run {
+  bool deferring = false;            // HostBeginRun: commits wait for HostCommitRun
+  std::vector<Lock> locks;           // in the order taken
+  std::vector<Pending> pending;      // in the order handed over
+  std::vector<HostFile*> writing;    // new files not handed over yet
+  std::vector<std::string> made_in;  // folders that got a new folder
+};
+
+Run& TheRun() {
+  static Run run;
+  return run;
 }
+
+// The run's locks, in the order taken.
+std::vector<Lock>& Locks() { return TheRun().locks; }
 
 // The one order of all locks: by device, then inode.
 bool Before(const Lock& a, const Lock& b) { return a.dev != b.dev ? a.dev < b.dev : a.ino < b.ino; }
@@ -584,7 +609,47 @@ HostFile* CreateExclusive(const std::string& path, const char* mode, const Model
 
 }  // namespace
 
-HostFile* HostCreateBeside(const std::string& target, const char* mode, int guarded, const std::string& like) {
+namespace {
+
+// Starts the life of a new file of the run's: it is removed at the run's end
+// unless it was handed over before.
+HostNewFile Track(HostFile* f) {
+  if (f) TheRun().writing.push_back(f);
+  return HostNewFile(f);
+}
+
+// Ends the life of a new file that is not handed over: closed and removed.
+void Untrack(HostFile* f) {
+  std::vector<HostFile*>& w = TheRun().writing;
+  w.erase(std::remove(w.begin(), w.end(), f), w.end());
+}
+
+void Remove(HostFile* f) {
+  const std::string fresh = f->path;
+  Untrack(f);
+  if (f->fd >= 0)
+    HostDrop(f);  // its bytes are dropped anyway
+  else
+    delete f;
+  unlink(fresh.c_str());
+}
+
+}  // namespace
+
+HostNewFile::~HostNewFile() {
+  if (f_) Remove(f_);
+}
+
+HostNewFile& HostNewFile::operator=(HostNewFile&& o) noexcept {
+  if (this != &o) {
+    if (f_) Remove(f_);
+    f_ = o.f_;
+    o.f_ = nullptr;
+  }
+  return *this;
+}
+
+HostNewFile HostCreateBeside(const std::string& target, const char* mode, int guarded, const std::string& like) {
   HostForgetReason();
   // 1. The target, a link to a regular file followed: a folder is never
   //    replaced; a file that exists must be writable when guarded, and no
@@ -593,35 +658,35 @@ HostFile* HostCreateBeside(const std::string& target, const char* mode, int guar
   std::string htarget, hlike;
   struct stat st;
   bool found;  // the mapping's lstat found it as spelled: st holds that
-  if (!HostMapPathStat(target, htarget, st, found)) return nullptr;
+  if (!HostMapPathStat(target, htarget, st, found)) return HostNewFile();
   const int standing = Standing(htarget, st, found);
-  if (standing < 0) return nullptr;
+  if (standing < 0) return HostNewFile();
   const bool exists = standing > 0;
   if (exists) {
     if (S_ISDIR(st.st_mode)) {
       HostNoteFailure(htarget, EISDIR);
-      return nullptr;
+      return HostNewFile();
     }
     // The owner's write bit settles it for the owner; anyone else asks.
     const bool owned = st.st_uid == Euid() && (st.st_mode & S_IWUSR);
     if (guarded && !owned && faccessat(AT_FDCWD, htarget.c_str(), W_OK, AT_EACCESS) != 0) {
       HostNoteFailure(htarget, errno);
-      return nullptr;
+      return HostNewFile();
     }
     if (guarded && (st.st_mode & 0222) == 0) {  // root may write it, yet it is read-only
       HostNoteReason(htarget, "read-only (no write permission bit is set); make it writable (chmod u+w) to replace it");
-      return nullptr;
+      return HostNewFile();
     }
   }
-  if (!like.empty() && !HostMapPath(like, hlike)) return nullptr;
+  if (!like.empty() && !HostMapPath(like, hlike)) return HostNewFile();
   // 2. The bits, owners and attributes it is to have; a doubt about them
   //    makes nothing. A new file of root's takes its folder's owners.
   const std::string dir = FolderOf(htarget);
   Model model;
   if (exists && like.empty()) {
-    if (!ModelOf(htarget, st, model)) return nullptr;
+    if (!ModelOf(htarget, st, model)) return HostNewFile();
   } else if (!ModelOf(hlike, model) || (!exists && !FolderOwners(dir, htarget, model))) {
-    return nullptr;  // "" for a new file: 0666 less the umask
+    return HostNewFile();  // "" for a new file: 0666 less the umask
   }
   // 3. Leftovers of killed runs go, then a fresh name is taken.
   struct stat folder;
@@ -632,70 +697,255 @@ HostFile* HostCreateBeside(const std::string& target, const char* mode, int guar
     HostFile* f = CreateExclusive(fresh, mode, model, known ? &folder : nullptr, err);
     if (f) {
       f->target = htarget;
-      return f;
+      return Track(f);
     }
     if (err != EEXIST) {
       HostNoteCannotCreate(dir, htarget, err, "writing");  // the new file's own name means nothing to the user
-      return nullptr;
+      return HostNewFile();
     }
   }
   HostNoteFailure(dir, EEXIST);
-  return nullptr;
+  return HostNewFile();
 }
 
-int HostCommitBeside(HostFile* f) {
-  const std::string fresh = f->path, target = f->target;
-  // 1. Complete on the disk, with the target's permission bits and group.
-  if (!HostFinish(f)) {
-    unlink(fresh.c_str());
-    return 0;
-  }
-  // 2. In the target's place in one step, then the folder made durable.
-  if (std::rename(fresh.c_str(), target.c_str()) != 0) {
-    HostNoteFailure(target, errno);
-    unlink(fresh.c_str());
-    return 0;
-  }
-  return SyncFolder(FolderOf(target));
-}
+namespace {
 
-void HostDiscardBeside(HostFile* f) {
-  const std::string fresh = f->path;
-  HostDrop(f);  // its bytes are dropped anyway
+// Puts a synced new file in its target's place. 1 on success; else the new
+// file is gone, the reason noted.
+int RenameOver(const std::string& fresh, const std::string& target) {
+  if (std::rename(fresh.c_str(), target.c_str()) == 0) return 1;
+  HostNoteFailure(target, errno);
   unlink(fresh.c_str());
+  return 0;
 }
 
-HostFile* HostCreateNamed(const std::string& dos, const char* mode, const std::string& like) {
+// Adds `dir` to `dirs` unless it is there already.
+void AddOnce(std::vector<std::string>& dirs, const std::string& dir) {
+  if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
+}
+
+// Renames the pending files of one group (the library's, or the settings
+// folder's: `last`) that come before `fail`, in order, then syncs each of
+// their folders once (and, for the library, the folders that got new
+// folders). `fail` becomes the first entry that failed.
+void CommitGroup(Run& run, bool last, std::size_t& fail) {
+  std::vector<std::string> dirs;
+  std::vector<std::size_t> first;  // the first entry of each folder, told when its sync fails
+  for (std::size_t i = 0; i < fail; ++i) {
+    Pending& p = run.pending[i];
+    if (p.last != last) continue;
+    if (!RenameOver(p.fresh, p.target)) {
+      fail = i;
+      break;
+    }
+    p.renamed = true;
+    const std::string dir = FolderOf(p.target);
+    const auto at = std::find(dirs.begin(), dirs.end(), dir);
+    if (at == dirs.end()) {
+      dirs.push_back(dir);
+      first.push_back(i);
+    } else if (last) {
+      first[static_cast<std::size_t>(at - dirs.begin())] = i;  // the settings file's: the last one there
+    }
+  }
+  if (!last && !first.empty())
+    for (const std::string& dir : run.made_in) {
+      if (std::find(dirs.begin(), dirs.end(), dir) != dirs.end()) continue;
+      dirs.push_back(dir);
+      first.push_back(first.front());
+    }
+  for (std::size_t d = 0; d < dirs.size(); ++d)
+    if (!SyncFolder(dirs[d])) {
+      fail = std::min(fail, first[d]);
+      return;
+    }
+}
+
+// Commits what the run was handed: every file synced, then the library's
+// files renamed and their folders synced, then (`all`) the settings
+// folder's; else those are dropped, as the run failed. On a failure, the
+// step that handed over the file that failed is told as that step would
+// have told it. 1 when all that was to be committed is in its place.
+int CommitPending(bool all) {
+  Run& run = TheRun();
+  std::vector<Pending>& pending = run.pending;
+  std::size_t fail = pending.size();
+  // 1. Every new file on the disk, all syncs at once after the writeback
+  //    each one started when it was handed over.
+  for (std::size_t i = 0; i < pending.size() && fail == pending.size(); ++i) {
+    Pending& p = pending[i];
+    if (p.fd < 0 || (!all && p.last)) continue;
+    if (!HostSyncClose(p.fd, p.named)) fail = i;
+    p.fd = -1;
+  }
+  // 2. In their places: the library's first, the settings folder's last,
+  //    only when all of the library's are.
+  const std::size_t wanted = fail;
+  CommitGroup(run, false, fail);
+  if (all && fail == wanted && fail == pending.size()) CommitGroup(run, true, fail);
+  // 3. The rest goes, and a failure is told.
+  for (Pending& p : pending) {
+    if (p.renamed) continue;
+    if (p.fd >= 0) close(p.fd);  // dropped: its close can lose nothing that counts
+    unlink(p.fresh.c_str());
+  }
+  const bool ok = fail == pending.size();
+  if (!ok) {
+    const Pending& p = pending[fail];
+    const bool placing = fail < wanted;  // the rename or the folder sync failed, not the file's sync
+    ConsoleDropAfter(p.mark);
+    HostReasonSuffix(p.suffix);
+    ConsoleFail(p.message, (placing && !p.place.empty() ? p.place : p.arg).c_str());
+  }
+  pending.clear();
+  run.made_in.clear();
+  return ok;
+}
+
+}  // namespace
+
+int HostCommitBeside(HostNewFile& nf, const char* message, const std::string& arg, bool last,
+                     const std::string& place) {
+  HostFile* f = nf.release();
+  Untrack(f);
+  const std::string fresh = f->path, target = f->target;
+  // 1. Complete, with the target's owners, attributes and bits; a second
+  //    name (fd -1) is complete already.
+  if (f->fd >= 0 && !HostFinish(f)) {
+    HostDrop(f);
+    unlink(fresh.c_str());
+    return 0;
+  }
+  Run& run = TheRun();
+  if (run.deferring) {
+    Pending p;
+    p.fd = f->fd;  // the stream itself is done with: only its descriptor waits
+    p.named = HostNamed(f);
+    delete f;
+    p.fresh = fresh;
+    p.target = target;
+    p.message = message;
+    p.arg = arg;
+    p.place = place;
+    p.suffix = HostReasonSuffixText();
+    p.mark = ConsoleMark();
+    p.last = last;
+    run.pending.push_back(p);
+    return 1;
+  }
+  // 2. Outside a run: on the disk, in the target's place in one step, then
+  //    the folder made durable.
+  if (f->fd >= 0 ? !HostSyncClose(f) : (delete f, false)) {
+    unlink(fresh.c_str());
+    return 0;
+  }
+  return RenameOver(fresh, target) && SyncFolder(FolderOf(target));
+}
+
+void HostBeginRun() {
+  TheRun().deferring = true;
+  ConsoleHold();
+}
+
+int HostCommitRun() {
+  Run& run = TheRun();
+  if (!run.deferring) return 1;
+  run.deferring = false;
+  const int ok = CommitPending(true);
+  ConsoleRelease();
+  return ok;
+}
+
+int HostInRun() { return TheRun().deferring; }
+
+void HostExitRun() {
+  // New files still being written: none of them is finished, and the
+  // variables that hold them are never left, as the process ends.
+  Run& run = TheRun();
+  while (!run.writing.empty()) {
+    HostFile* f = run.writing.back();
+    run.writing.pop_back();
+    const std::string fresh = f->path;
+    if (f->fd >= 0)
+      HostDrop(f);
+    else
+      delete f;
+    unlink(fresh.c_str());
+  }
+  HostEndRun();
+}
+
+void HostEndRun() {
+  Run& run = TheRun();
+  if (!run.deferring) return;
+  run.deferring = false;
+  CommitPending(false);  // the finished steps of a run that fails
+  ConsoleRelease();
+}
+
+int HostClearNamed(const std::string& dos, const std::string& like) {
   HostForgetReason();
   std::string host, hlike;
-  if (!HostMapPath(dos, host)) return nullptr;
-  if (!like.empty() && !HostMapPath(like, hlike)) return nullptr;
-  // 1. What stands under the name is removed, never written through.
+  if (!HostMapPath(dos, host)) return 0;
+  if (!like.empty() && !HostMapPath(like, hlike)) return 0;
   struct stat st;
   if (lstat(host.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) {  // the user's folder, in the way of the tool's own file: named as it is
       HostNoteReason(host, "a folder stands under the name of the tool's new file; move it away");
-      return nullptr;
+      return 0;
     }
     if (unlink(host.c_str()) != 0) {
       HostNoteCannotCreate(FolderOf(host), hlike.empty() ? host : hlike, errno, "writing");
-      return nullptr;
+      return 0;
     }
   } else if (errno != ENOENT) {
     HostNoteCannotCreate(FolderOf(host), hlike.empty() ? host : hlike, errno, "writing");
-    return nullptr;
+    return 0;
   }
-  // 2. The new file, made exclusively with the bits and group of `like`.
-  Model model;
-  if (!ModelOf(hlike, model)) return nullptr;
-  int err = 0;
-  HostFile* f = CreateExclusive(host, mode, model, nullptr, err);
-  if (!f) {
-    HostNoteCannotCreate(FolderOf(host), hlike.empty() ? host : hlike, err, "writing");
-    return nullptr;
+  return 1;
+}
+
+namespace {
+
+// True when a second name of the file at host path `path` (st: its lstat)
+// is all that a copy made by this user would be: a regular file of one
+// name, whose owner and group a copy would get (this user's, or any for
+// root), with no bits beyond the permission bits and no extended
+// attributes a copy would not carry (the access ACL and user.* it does).
+bool LinkKeepsPromises(const std::string& path, const struct stat& st) {
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || (st.st_mode & 07000) != 0) return false;
+  if (Euid() != 0 && (st.st_uid != Euid() || st.st_gid != Egid())) return false;
+  std::string names;
+  if (Sized(names, [&](char* b, std::size_t n) { return llistxattr(path.c_str(), b, n); }) < 0) return errno == ENOTSUP;
+  // xfs shows root the access ACL a second time, as it stores it: a copy
+  // that is given the ACL gets that too.
+  for (std::size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1)
+    if (!Copied(names.c_str() + at) && std::strcmp(names.c_str() + at, "trusted.SGI_ACL_FILE") != 0) return false;
+  return true;
+}
+
+}  // namespace
+
+int HostLinkNamed(const std::string& named, const std::string& source, const std::string& target, HostNewFile& f) {
+  HostForgetReason();
+  std::string hnamed, hsource, htarget;
+  if (!HostMapPath(named, hnamed) || !HostMapPath(source, hsource) || !HostMapPath(target, htarget)) return 2;
+  // 1. Both must be plain files of this folder: a link is kept by the copy.
+  struct stat st, bak;
+  if (lstat(hsource.c_str(), &st) != 0 || !LinkKeepsPromises(hsource, st)) return 2;
+  if (lstat(htarget.c_str(), &bak) == 0 ? !S_ISREG(bak.st_mode) : errno != ENOENT) return 2;
+  if (FolderOf(hnamed) != FolderOf(htarget) || FolderOf(hsource) != FolderOf(htarget)) return 2;
+  // 2. The second name; a file system without them is given a copy.
+  if (link(hsource.c_str(), hnamed.c_str()) != 0) {
+    if (errno == EPERM || errno == EXDEV || errno == EMLINK || errno == EOPNOTSUPP) return 2;
+    HostNoteCannotCreate(FolderOf(hnamed), htarget, errno, "writing");
+    return 0;
   }
-  f->about = hlike;  // its reasons name the file it is made for
-  return f;
+  HostFile* made = new HostFile;
+  made->path = hnamed;
+  made->target = htarget;
+  f = Track(made);
+  return 1;
 }
 
 namespace {
@@ -774,12 +1024,14 @@ int HostMakeDir(const std::string& dos) {
     HostNoteFailure(FolderOf(host), errno);
     return 0;
   }
-  if (root && (parent.st_uid != Euid() || parent.st_gid != Egid())) return MakeGivenDir(host, parent);
-  if (mkdir(host.c_str(), 0777) != 0) {
+  if (root && (parent.st_uid != Euid() || parent.st_gid != Egid())) {
+    if (!MakeGivenDir(host, parent)) return 0;
+  } else if (mkdir(host.c_str(), 0777) != 0) {
     if (errno == EEXIST) HostNoteFailure(host, errno);
     else HostNoteCannotCreate(FolderOf(host), host, errno, "making");
     return 0;
   }
+  if (TheRun().deferring) AddOnce(TheRun().made_in, FolderOf(host));  // synced with the run's files
   return 1;
 }
 
@@ -804,17 +1056,6 @@ int HostRemove(const std::string& dos) {
     return 0;
   }
   return 1;
-}
-
-int HostReplace(const std::string& from, const std::string& to) {
-  HostForgetReason();
-  std::string hfrom, hto;
-  if (!HostMapPath(from, hfrom) || !HostMapPath(to, hto)) return 0;
-  if (std::rename(hfrom.c_str(), hto.c_str()) != 0) {
-    HostNoteFailure(hto, errno);
-    return 0;
-  }
-  return SyncFolder(FolderOf(hto));
 }
 
 int HostLockFolder(const std::string& dos, int shared) {

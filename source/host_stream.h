@@ -47,9 +47,19 @@ inline const std::string& HostNamed(const HostFile* f) {
 // Wraps a descriptor open for writing in a stream.
 HostFile* HostWrap(int fd, const std::string& path, bool text);
 
-// Flushes, gives the permission bits (and owners), syncs and closes. 1 when
-// all of it and every earlier write succeeded. Frees the stream.
+// Flushes, gives the owners, attributes and permission bits, and starts the
+// writeback of a new file (not yet synced). 1 when all of it and every
+// earlier write succeeded. The stream stays open.
 int HostFinish(HostFile* f);
+
+// Syncs and closes a finished new file. 1 when both succeeded. Frees it.
+// The same for its descriptor alone, the reasons naming `named`.
+int HostSyncClose(HostFile* f);
+int HostSyncClose(int fd, const std::string& named);
+
+// Writes the stream's own text or bytes (the calls HostNewFile's overloads
+// use).
+void HostWriteStream(HostFile* f, const char* s, std::size_t n);
 
 // Closes a stream written, dropping what waits in its buffer. Frees it.
 void HostDrop(HostFile* f);
@@ -95,3 +105,22 @@ int HostOpenPath(const std::string& dos, int flags, std::string& host, int& fd);
 void HostHoldFolder(const std::string& hostdir, int fd, bool lock);
 int HostHeldFolder(const std::string& hostdir);
 void HostReleaseFolder(const std::string& hostdir);
+
+// The reason's suffix (HostReasonSuffix) now.
+std::string HostReasonSuffixText();
+
+// The run's output held back (while its new files wait for their commit):
+// ConsoleHold starts holding standard output and standard error; ConsoleMark
+// tells how much is held; ConsoleDropAfter drops what came after a mark;
+// ConsoleRelease writes what is held, in order, and stops holding.
+void ConsoleHold();
+std::size_t ConsoleMark();
+void ConsoleDropAfter(std::size_t mark);
+void ConsoleRelease();
+
+// The end of a process that exits (HostExit): the new files not handed over
+// are removed, then the run ends as HostEndRun ends it.
+void HostExitRun();
+
+// Writes a line to standard error (held while the output is held).
+void ConsoleWriteErr(const std::string& line);

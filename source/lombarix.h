@@ -10,6 +10,7 @@
 #include <vector>
 
 struct HostFile;
+class HostNewFile;
 
 // What the two kinds of bitmap must be, told on standard error after what a
 // refused file holds.
@@ -70,8 +71,11 @@ int IniUpdate(const std::string& inifile, int16_t itemcount, int16_t category);
 int SufInstall(const std::string& dst, const std::string& src, const std::string& objname);
 
 // Paints catalog image src, reduced to the cube palette, into cell
-// `position` (1 to 16) of catalog list image dst (catalog.cpp).
-int BmpInstall(const std::string& dst, const std::string& src, int16_t position);
+// `position` (1 to 16) of catalog list image dst (catalog.cpp). With
+// `blank`, a blank sheet for dst not yet handed to the run (WriteBMP), the
+// cell is painted into it, so the sheet is written once; when painting
+// fails, the blank is handed over as it is. blank is empty afterwards.
+int BmpInstall(const std::string& dst, const std::string& src, int16_t position, HostNewFile* blank = nullptr);
 
 // The library as the settings file names it: each directory empty or
 // ending in a separator.

@@ -143,6 +143,7 @@ void PartsAdd(const std::string& suf, const std::string& bmp, const std::string&
   Library lib;
   CommonPreamble(suf, bmp, dir, lib);
   LockLibrary(lib);
+  HostBeginRun();  // from here the new files wait to be committed together
 
   // 1. The menu: how many entries, and the last one.
   std::string buf;
@@ -185,19 +186,24 @@ void PartsAdd(const std::string& suf, const std::string& bmp, const std::string&
   //    blank sheet takes its name only once it is whole; when it cannot be
   //    made, painting the cell reports the missing sheet, with the reason
   //    the sheet was not made.
+  //    The blank sheet is painted before it is handed to the run, so that
+  //    it is written once; when the painting fails it is handed over blank.
   std::string sheet = SheetPath(lib.catalog, PartsCategory);
-  if (!HostExists(sheet) && !CreateBMP(sheet, 512, 384, 8) && !HostReason().empty())
+  HostNewFile blank;
+  if (!HostExists(sheet) && !(blank = WriteBMP(sheet, 512, 384, 8)) && !HostReason().empty())
     HostReasonAbout(
         sheet,
         HostReason() + "; so the blank catalog list image U" + std::to_string(PartsCategory) + ".BMP could not be made",
         true, true);
-  if (!BmpInstall(sheet, bmp, PartsCount)) HostExit(1);
+  if (!BmpInstall(sheet, bmp, PartsCount, &blank)) HostExit(1);
 
   // 6. A new category gets its menu entry.
   if (CategoryAdd) {
     ConsolePrint(Sjis(text::kCallIniUpdate), lib.inifile.c_str());
     if (!IniUpdate(lib.inifile, static_cast<int16_t>(MenuItems + 1), PartsCategory)) HostExit(1);
   }
+  // 7. Every file of the run on the disk and in its place, the settings last.
+  if (!HostCommitRun()) HostExit(1);
   ConsolePrint(Sjis(text::kDone));
 }
 
@@ -215,6 +221,7 @@ void PartsReplace(const std::string& suf, const std::string& bmp, const std::str
   Library lib;
   CommonPreamble(suf, bmp, dir, lib);
   LockLibrary(lib);
+  HostBeginRun();  // from here the new files wait to be committed together
 
   // 2. The places of the part follow from its name: U102 is U1\U102.SUF.
   //    A category whose folders or sheet are missing does not exist yet.
@@ -233,5 +240,6 @@ void PartsReplace(const std::string& suf, const std::string& bmp, const std::str
   HostReasonSuffix("; part " + name + " is half replaced: after fixing that, run the same command again");
   if (!SufInstall(lib.sparts + category + "\\" + name + ".SUF", suf, name)) HostExit(1);
   if (!BmpInstall(lib.catalog + category + ".BMP", bmp, slot)) HostExit(1);
+  if (!HostCommitRun()) HostExit(1);
   ConsolePrint(Sjis(text::kDone));
 }

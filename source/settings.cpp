@@ -449,8 +449,8 @@ namespace {
 // line has ended. Pieces that stand in the block as CR LF lines are written
 // as they stand, many at once.
 struct Update {
-  explicit Update(HostFile* f) : out(f) {}
-  HostFile* out;
+  explicit Update(HostNewFile& f) : out(f) {}
+  HostNewFile& out;
   char nkey[32] = {}, count[64] = {}, entry[128] = {};
   std::size_t nkeylength = 0;
   bool secflag = false;
@@ -499,7 +499,7 @@ struct Update {
 
 // Copies the pieces of the settings file to the temporary file, with the
 // count line and the new entry line. 1 when every write went well.
-static int CopyUpdated(HostFile* infp, HostFile* outfp, int16_t itemcount, int16_t category) {
+static int CopyUpdated(HostFile* infp, HostNewFile& outfp, int16_t itemcount, int16_t category) {
   Update u(outfp);
   u.nkeylength = static_cast<std::size_t>(std::snprintf(u.nkey, sizeof u.nkey, "Menu%d", itemcount - 1));
   std::snprintf(u.count, sizeof u.count, Sjis(text::kCountLine), itemcount);
@@ -532,63 +532,41 @@ static int CopyUpdated(HostFile* infp, HostFile* outfp, int16_t itemcount, int16
 
 // Copies the stream `in`, byte for byte, into the new file `out`, then
 // closes `in`. 1 when every byte was read and written.
-static int CopyInto(HostFile* in, HostFile* out) {
+static int CopyInto(HostFile* in, HostNewFile& out) {
   char block[16384];  // as large as a stream's own buffer: read and written directly
   std::size_t n;
   while ((n = HostRead(in, block, sizeof block)) > 0 && HostWrite(out, block, n) == n) {}
   return HostClose(in) && !HostError(out);
 }
 
-// Makes a complete, committed copy of `from`, byte for byte, in a new file
-// that then takes the place of `to`. On a failure `to` stays as it was and
-// the new file is gone. 1 on success.
-static int CopyCommitted(const std::string& from, const std::string& to) {
+// Makes a complete copy of `from`, byte for byte, in a new file for `to`
+// (its bits, owners and attributes those of `from`), in `out`. On a failure
+// nothing is made. 1 on success.
+static int CopyBeside(const std::string& from, const std::string& to, HostNewFile& out) {
   HostFile* in = HostOpen(from, "rb");
   if (!in) return 0;
-  HostFile* out = HostCreateBeside(to, "wb", 0, from);
+  out = HostCreateBeside(to, "wb", 0, from);
   if (!out) {
     HostClose(in);
     return 0;
   }
-  if (!CopyInto(in, out)) {
-    HostDiscardBeside(out);
-    return 0;
-  }
-  return HostCommitBeside(out);
-}
-
-// Prints `message` for `file` and removes the temporary file; the result 0.
-static int Abandon(const char* message, const std::string& file, const std::string& tmp) {
-  ConsoleFail(Sjis(message), file.c_str());
-  HostRemove(tmp);
+  if (CopyInto(in, out)) return 1;
+  out = HostNewFile();
   return 0;
 }
 
-// A settings file that is a symbolic link keeps it: the new settings are
-// copied from KEMUL1.TMP into a new file beside the file the link names
-// (made in step 2, before anything changed, so that a folder it cannot
-// write in stops the update at once); KEMUL1.TMP goes, so that a run killed
-// from here on leaves none; then the new file takes that file's place.
-// 1 on success.
-static int ReplaceLinked(HostFile* beside, const std::string& inifile, const std::string& tmp) {
-  HostFile* in = HostOpen(tmp, "rb");
-  if (!in || !CopyInto(in, beside)) {
-    HostDiscardBeside(beside);
-    return Abandon(text::kIniUnwritable, inifile, tmp);
-  }
-  if (!HostRemove(tmp)) {
-    HostDiscardBeside(beside);
-    return Abandon(text::kIniUnwritable, tmp, tmp);
-  }
-  if (!HostCommitBeside(beside)) {
-    ConsoleFail(Sjis(text::kIniUnwritable), inifile.c_str());
-    return 0;
-  }
-  return 1;
+// The backup: the settings file as it still is, under the temporary name
+// as a second name of it where the file system has them and that is all a
+// copy would be (HostLinkNamed), else as a copy; either takes the place of
+// the backup file when the run commits. 1 with it in `out`.
+static int MakeBackup(const std::string& inifile, const std::string& tmp, const std::string& bak, int linked,
+                      HostNewFile& out) {
+  const int second = linked ? 2 : HostLinkNamed(tmp, inifile, bak, out);
+  return second == 2 ? CopyBeside(inifile, bak, out) : second;
 }
 
-int IniUpdate(const std::string& inifile, int16_t itemcount, int16_t category) {
-  ForgetProfile();  // the file is about to change: later lookups read it again
+// The update of IniUpdate, its files handed to the run.
+static int UpdateSettings(const std::string& inifile, int16_t itemcount, int16_t category) {
   std::string filename = inifile;
   int16_t extpos = static_cast<int16_t>(inifile.size() - 3);
   ConsolePrint(Sjis(text::kUpdateIni), inifile.c_str());
@@ -603,29 +581,53 @@ int IniUpdate(const std::string& inifile, int16_t itemcount, int16_t category) {
     HostClose(infp);
     return 0;
   }
+  // 1. Nothing stands under the temporary name any more; then the new
+  //    settings, in a new file beside the settings file (beside the file a
+  //    link names, which keeps the link).
   const std::string tmp = WithExt(filename, extpos, "TMP"), bak = WithExt(filename, extpos, "BAK");
-  HostFile* outfp = HostCreateNamed(tmp, "w", inifile);
-  if (!outfp) {
-    ConsoleFail(Sjis(text::kIniUnwritable), tmp.c_str());
+  HostNewFile outfp;
+  if (!HostClearNamed(tmp, inifile) || !(outfp = HostCreateBeside(inifile, "w", 0, ""))) {
+    ConsoleFail(Sjis(text::kIniUnwritable), (linked ? inifile : tmp).c_str());
     HostClose(infp);
     return 0;
   }
-  // 1. The new settings, complete and on the disk, in the temporary file.
   int written = CopyUpdated(infp, outfp, itemcount, category);
-  int readok = HostClose(infp);  // a read error would cut the settings short
-  if (!HostCommit(outfp)) written = 0;
-  if (!readok) return Abandon(text::kIniUnreadable, inifile, tmp);
-  if (!written) return Abandon(text::kIniUnwritable, tmp, tmp);
-  // 2. A linked settings file: the new file beside the file it names.
-  HostFile* beside = linked ? HostCreateBeside(inifile, "wb", 0, "") : nullptr;
-  if (linked && !beside) return Abandon(text::kIniUnwritable, inifile, tmp);
-  // 3. The backup: a complete copy of the settings as they still are.
-  if (!CopyCommitted(inifile, bak)) {
-    if (beside) HostDiscardBeside(beside);
-    return Abandon(text::kIniUnwritable, bak, tmp);
+  if (!HostClose(infp)) {  // a read error would cut the settings short
+    ConsoleFail(Sjis(text::kIniUnreadable), inifile.c_str());
+    return 0;
   }
-  // 4. The new settings in place of the old ones, in one step.
-  if (beside) return ReplaceLinked(beside, inifile, tmp);
-  if (!HostReplace(tmp, inifile)) return Abandon(text::kIniUnwritable, inifile, tmp);
+  if (!written) {
+    ConsoleFail(Sjis(text::kIniUnwritable), tmp.c_str());
+    return 0;
+  }
+  // 2. The backup: the settings as they still are.
+  HostNewFile backup;
+  if (!MakeBackup(inifile, tmp, bak, linked, backup)) {
+    ConsoleFail(Sjis(text::kIniUnwritable), bak.c_str());
+    return 0;
+  }
+  // 3. Both handed to the run, which renames the backup, then the new
+  //    settings, once every file of the library is in its place.
+  if (!HostCommitBeside(backup, Sjis(text::kIniUnwritable), bak, true)) {
+    ConsoleFail(Sjis(text::kIniUnwritable), bak.c_str());
+    return 0;
+  }
+  if (!HostCommitBeside(outfp, Sjis(text::kIniUnwritable), tmp, true, inifile)) {
+    ConsoleFail(Sjis(text::kIniUnwritable), tmp.c_str());
+    return 0;
+  }
   return 1;
+}
+
+// Outside a run (as in its own tests) the update is a run of its own, so
+// that its files are committed in the same order as in one.
+int IniUpdate(const std::string& inifile, int16_t itemcount, int16_t category) {
+  ForgetProfile();  // the file is about to change: later lookups read it again
+  const bool own = !HostInRun();
+  if (own) HostBeginRun();
+  const int ok = UpdateSettings(inifile, itemcount, category);
+  if (!own) return ok;
+  if (ok) return HostCommitRun();
+  HostEndRun();
+  return 0;
 }

@@ -15,7 +15,7 @@
 
 // Writes the header line naming objname for first piece `buf` of the source:
 // the form with "{" when the piece, its trailing blanks cut, ends in "{".
-static void WriteHeader(HostFile* outfp, char* buf, const std::string& objname) {
+static void WriteHeader(HostNewFile& outfp, char* buf, const std::string& objname) {
   chop(buf);  // only its effect on the end counts: the leading blanks stay
   std::size_t i = std::strlen(buf);
   const char* form = i > 0 && buf[i - 1] == '{' ? text::kHeaderOpen : text::kHeaderPlain;
@@ -33,7 +33,7 @@ int SufInstall(const std::string& dst, const std::string& src, const std::string
     ConsoleFail(Sjis(text::kShapeFileUnreadable), src.c_str());
     return 0;
   }
-  HostFile* outfp = HostCreateBeside(dst, "w", 1, "");
+  HostNewFile outfp = HostCreateBeside(dst, "w", 1, "");
   if (!outfp) {
     ConsoleFail(Sjis(text::kShapeFileUnwritable), dst.c_str());
     HostClose(infp);
@@ -48,12 +48,12 @@ int SufInstall(const std::string& dst, const std::string& src, const std::string
     HostWriteText(outfp, buf, static_cast<std::size_t>(n));
   // 3. A read error would cut the copy short: the copy is dropped.
   if (!HostClose(infp)) {
-    HostDiscardBeside(outfp);
     ConsoleFail(Sjis(text::kShapeFileUnreadable), src.c_str());
     return 0;
   }
-  // 4. The copy complete on the disk, then in place of dst in one step.
-  if (!HostCommitBeside(outfp)) {
+  // 4. The copy complete, handed to the run, which puts it in place of dst
+  //    in one step once it is on the disk.
+  if (!HostCommitBeside(outfp, Sjis(text::kShapeFileUnwritable), dst)) {
     ConsoleFail(Sjis(text::kShapeFileUnwritable), dst.c_str());
     return 0;
   }

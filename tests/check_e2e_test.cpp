@@ -216,7 +216,8 @@ std::vector<Trouble> TroubleCases() {
        {"  attention: Menu5 names the catalog list image C:\\SUITE\\CATALOG\\U2.BMP, which is missing\n"}},
       {"AKilledRunsNewFileAndASettingsUpdatesTemporaryFile",
        [](Suite& t) {
-         // A replacement killed as it syncs its first new file leaves it.
+         // A replacement killed as it syncs its first new file leaves all
+         // three: a run writes every new file before it syncs them.
          RunResult r = RunProgram(
              "strace",
              {"strace", "-f", "-o", "/dev/null", "-E", "LSAN_OPTIONS=detect_leaks=0", "-e", "trace=fsync", "-e",
@@ -229,7 +230,7 @@ std::vector<Trouble> TroubleCases() {
        {"attention: C:\\SUITE\\PARTS\\U1\\~LX", ".TMP) is a leftover of a killed run; remove it",
         "attention: C:\\SUITE\\KEMUL1.TMP (@/SUITE/KEMUL1.TMP) is left by a settings update that was stopped; "
         "C:\\SUITE\\KEMUL1.INI is whole: remove it\n",
-        "2 findings need attention.\n"}},
+        "4 findings need attention.\n"}},
       {"ACategoryOpenedByARunThatWasStopped",
        [](Suite& t) {
          t.SetMenu("MenuItems=2\nMenu1=ユーザ1,U1.BMP,U1\\U1\nMenu2=ユーザ2,U2.BMP,U2\\U2\n");

@@ -337,7 +337,10 @@ const Failure kFailures[] = {
      Nothing,
      kAdd,
      false,
-     {"-P", "{D}/SUITE/KEMUL1.TMP", "-e", "trace=write", "-e", "inject=write:error=ENOSPC:when=1"},
+     // The new settings' first write: after the three echo lines, the two
+     // shape files and the blank sheet's writes (the output after the echo
+     // lines waits for the commit); the message tells that it was this one.
+     {"-e", "trace=write", "-e", "inject=write:error=ENOSPC:when=20"},
      "設定ファイル 'C:\\SUITE\\KEMUL1.TMP' を書き込めません。\n",
      Cat("{D}/SUITE/KEMUL1.INI: write failed: No space left on device", kHalf201)},
     {"BackupNotReplaced",
@@ -345,7 +348,7 @@ const Failure kFailures[] = {
      Nothing,
      kAdd,
      false,
-     {"-e", "trace=rename", "-e", "inject=rename:error=EIO:when=5"},
+     {"-e", "trace=rename", "-e", "inject=rename:error=EIO:when=4"},
      "設定ファイル 'C:\\SUITE\\KEMUL1.BAK' を書き込めません。\n",
      Cat("{D}/SUITE/KEMUL1.BAK: Input/output error", kHalf201)},
     {"SettingsNotReplaced",
@@ -353,7 +356,7 @@ const Failure kFailures[] = {
      Nothing,
      kAdd,
      false,
-     {"-e", "trace=rename", "-e", "inject=rename:error=EIO:when=6"},
+     {"-e", "trace=rename", "-e", "inject=rename:error=EIO:when=5"},
      "設定ファイル 'C:\\SUITE\\KEMUL1.INI' を書き込めません。\n",
      Cat("{D}/SUITE/KEMUL1.INI: Input/output error", kHalf201)},
     {"ShapeFileNotOnDisk",
@@ -460,6 +463,45 @@ TEST_P(Failures, OneLineNamesWhatFailed) {
 
 INSTANTIATE_TEST_SUITE_P(EveryRow, Failures, ::testing::ValuesIn(kFailures),
                          [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
+
+// The run's new files are synced and put in place together at its end; a
+// failure there is told as the step whose file it was would have told it:
+// the output stops after that step's message, and what the steps before it
+// wrote is in place, nothing of the steps after it.
+TEST(CommitFailures, EachIsToldAsItsStep) {
+  struct Case {
+    const char* fault;
+    int steps;            // progress lines of the steps that stand (the failed one among them)
+    const char* message;  // the failed step's message
+    int shapes;           // shape files U104.SUF in place: none, PARTS only, or both
+  };
+  const Case cases[] = {
+      {"inject=rename:error=EIO:when=1", 1, "形状ファイル 'C:\\SUITE\\PARTS\\U1\\U104.SUF' を書き込めません。\n", 0},
+      {"inject=fsync:error=EIO:when=2", 2, "形状ファイル 'C:\\SUITE\\SPARTS\\U1\\U104.SUF' を書き込めません。\n", 1},
+      {"inject=rename:error=EIO:when=3", 3, "カタログ一覧画像データ'C:\\SUITE\\CATALOG\\U1.BMP'が書き込めません\n", 2},
+  };
+  const std::string lines[] = {"CopySuf CHAIR.SUF to C:\\SUITE\\PARTS\\U1\\U104.SUF (U104)\n",
+                               "CopySuf CHAIR.SUF to C:\\SUITE\\SPARTS\\U1\\U104.SUF (U104)\n",
+                               "AddCatalog CHAIR.BMP to C:\\SUITE\\CATALOG\\U1.BMP (4)\n"};
+  for (const Case& c : cases) {
+    Suite suite(3);
+    const std::string sheet = suite.File("SUITE/CATALOG/U1.BMP");
+    const std::string call = std::string(c.fault).substr(7, std::string(c.fault).find(':') - 7);
+    const RunResult r =
+        suite.Run({"lombarix", "CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"}, false, {"-e", "trace=" + call, "-e", c.fault});
+    EXPECT_EQ(r.status, 1) << c.fault;
+    std::string want =
+        "CatalogDir=C:\\SUITE\\CATALOG\\\nPartsDir=C:\\SUITE\\PARTS\\\n"
+        "SimplePartsDir=C:\\SUITE\\SPARTS\\\nMenuItems=2\n";
+    for (int i = 0; i < c.steps; ++i) want += lines[i];
+    EXPECT_EQ(r.out, Out(want + c.message)) << c.fault;
+    EXPECT_EQ(ToolLines(r.err).size(), 1u) << c.fault << "\n" << r.err;
+    EXPECT_EQ(Exists(suite.Path("SUITE/PARTS/U1/U104.SUF")), c.shapes >= 1) << c.fault;
+    EXPECT_EQ(Exists(suite.Path("SUITE/SPARTS/U1/U104.SUF")), c.shapes >= 2) << c.fault;
+    EXPECT_EQ(suite.File("SUITE/CATALOG/U1.BMP"), sheet) << c.fault;
+    for (const auto& [rel, _] : Snapshot(suite.Drive())) EXPECT_EQ(rel.find("~LX"), std::string::npos) << rel;
+  }
+}
 
 }  // namespace
 

@@ -313,6 +313,9 @@ const Sweep kSweeps[] = {
     {"readlink", "EIO"},     {"listxattr", "EIO"}, {"getxattr", "EIO"},   {"fsetxattr", "ENOSPC"},
     {"fremovexattr", "EIO"}, {"fchown", "EIO"},    {"fsetxattr", "KILL"}, {"fremovexattr", "KILL"},
     {"fchown", "KILL"},      {"renameat2", "EIO"}, {"renameat2", "KILL"},
+    // The backup as a second name of the settings file, and the writeback
+    // started early.
+    {"link", "EIO"},         {"link", "KILL"},     {"sync_file_range", "EIO"},
 };
 
 class Faults : public ::testing::TestWithParam<std::tuple<Scenario, Sweep>> {};

@@ -1,5 +1,6 @@
 // DOS paths, text streams and directories on the host.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -64,7 +65,7 @@ TEST(HostPath, DrivesRootsAndSeparators) {
   EXPECT_EQ(Mapped("Q:\\SUITE"), "<unreachable>");
   EXPECT_FALSE(HostExists("Q:\\"));
   EXPECT_EQ(HostOpen("Q:\\x", "r"), nullptr);
-  EXPECT_EQ(HostCreateBeside("Q:\\x", "w", 1, ""), nullptr);
+  EXPECT_FALSE(HostCreateBeside("Q:\\x", "w", 1, ""));
   EXPECT_FALSE(HostMakeDir("Q:\\NEW"));
 }
 
@@ -91,10 +92,10 @@ TEST(HostPath, ExactNameWinsThenFirstVariantInByteOrder) {
 TEST(HostPath, CreatingReusesAnExistingCaseVariant) {
   TempDir dir;
   WriteFile(dir / "KEMUL1.INI", "old");
-  HostFile* f = HostCreateBeside(dir / "kemul1.ini", "w", 1, "");
-  ASSERT_NE(f, nullptr);
+  HostNewFile f = HostCreateBeside(dir / "kemul1.ini", "w", 1, "");
+  ASSERT_TRUE(f);
   HostWriteText(f, "new\n");
-  ASSERT_TRUE(HostCommitBeside(f));
+  ASSERT_TRUE(HostCommitBeside(f, "%s", "kemul1.ini"));
   EXPECT_EQ(ListFiles(dir.path()), std::vector<std::string>{"KEMUL1.INI"});
   EXPECT_EQ(ReadFile(dir / "KEMUL1.INI"), "new\r\n");
 }
@@ -139,26 +140,57 @@ TEST(HostFile, TextReadingDropsCrStopsAtCtrlZAndCutsPieces) {
 
 TEST(HostFile, TextWritingTurnsLfIntoCrLfAndBinaryPassesBytes) {
   TempDir dir;
-  HostFile* t = HostCreateBeside(dir / "t", "w", 1, "");
-  ASSERT_NE(t, nullptr);
+  HostNewFile t = HostCreateBeside(dir / "t", "w", 1, "");
+  ASSERT_TRUE(t);
   HostWriteText(t, std::string("a\nb\r\n\x1A", 6));
-  ASSERT_TRUE(HostCommitBeside(t));
+  ASSERT_TRUE(HostCommitBeside(t, "%s", "t"));
+  EXPECT_FALSE(t);
   EXPECT_EQ(ReadFile(dir / "t"), std::string("a\r\nb\r\r\n\x1A", 8));
-  HostFile* b = HostCreateNamed(dir / "b", "wb", "");
-  ASSERT_NE(b, nullptr);
+  HostNewFile b = HostCreateBeside(dir / "b", "wb", 1, "");
+  ASSERT_TRUE(b);
   HostWrite(b, "a\nb\r", 4);
-  ASSERT_TRUE(HostCommit(b));
+  ASSERT_TRUE(HostCommitBeside(b, "%s", "b"));
   EXPECT_EQ(ReadFile(dir / "b"), "a\nb\r");
 }
 
-TEST(HostPath, ReplaceRenamesOverAnExistingFile) {
+// A new file that is not handed over ends removed, whichever way it goes:
+// out of scope, assigned over, or moved into one that does.
+TEST(HostFile, ANewFileNotHandedOverLeavesNothing) {
   TempDir dir;
-  WriteFile(dir / "KEMUL1.TMP", "new");
   WriteFile(dir / "KEMUL1.INI", "old");
-  ASSERT_TRUE(HostReplace(dir / "KEMUL1.TMP", dir / "KEMUL1.INI"));
+  {
+    HostNewFile f = HostCreateBeside(dir / "KEMUL1.INI", "w", 1, "");
+    ASSERT_TRUE(f);
+    HostWriteText(f, "new\n");
+    EXPECT_EQ(ListFiles(dir.path()).size(), 2u);
+  }
+  HostNewFile g = HostCreateBeside(dir / "KEMUL1.INI", "w", 1, "");
+  HostNewFile h = std::move(g);
+  EXPECT_FALSE(g);
+  h = HostCreateBeside(dir / "KEMUL1.INI", "w", 1, "");  // the first one goes
+  h = HostNewFile();
   EXPECT_EQ(ListFiles(dir.path()), std::vector<std::string>{"KEMUL1.INI"});
-  EXPECT_EQ(ReadFile(dir / "KEMUL1.INI"), "new");
-  EXPECT_FALSE(HostReplace(dir / "KEMUL1.TMP", dir / "KEMUL1.INI"));
+  EXPECT_EQ(ReadFile(dir / "KEMUL1.INI"), "old");
+}
+
+// A second name of the settings file takes the backup's place: the backup is
+// then the old file itself, and the temporary name is gone.
+TEST(HostFile, ASecondNameTakesTheBackupsPlace) {
+  TempDir dir;
+  WriteFile(dir / "KEMUL1.INI", "settings");
+  WriteFile(dir / "KEMUL1.BAK", "older");
+  WriteFile(dir / "KEMUL1.TMP", "stale");
+  ASSERT_TRUE(HostClearNamed(dir / "KEMUL1.TMP", dir / "KEMUL1.INI"));
+  HostNewFile f;
+  ASSERT_EQ(HostLinkNamed(dir / "KEMUL1.TMP", dir / "KEMUL1.INI", dir / "KEMUL1.BAK", f), 1);
+  ASSERT_TRUE(HostCommitBeside(f, "%s", "KEMUL1.BAK"));
+  EXPECT_EQ(ListFiles(dir.path()), (std::vector<std::string>{"KEMUL1.BAK", "KEMUL1.INI"}));
+  EXPECT_EQ(ReadFile(dir / "KEMUL1.BAK"), "settings");
+  // A file with a second name already, or a backup that is a link, gets a copy.
+  ASSERT_EQ(link((dir / "KEMUL1.INI").c_str(), (dir / "OTHER").c_str()), 0);
+  HostNewFile g;
+  EXPECT_EQ(HostLinkNamed(dir / "KEMUL1.TMP", dir / "KEMUL1.INI", dir / "KEMUL1.BAK", g), 2);
+  EXPECT_FALSE(g);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The menu list update: golden settings files, the open failures, and real
 // write failures that must leave KEMUL1.INI exactly as it was.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <random>
@@ -206,17 +207,22 @@ void FailEachCall(const std::string& syscall, const std::string& error) {
   const std::string old = BigSettings(false), want = BigSettings(true), older = "older backup\r\n";
   int failures = 0;
   for (int n = 1;; ++n) {
+    // Written afresh: after a failed rename of the settings, the backup is
+    // a second name of the settings file.
+    unlink(ini.c_str());
+    unlink(bak.c_str());
     WriteFile(ini, old);
     WriteFile(bak, older);
     Injected r = RunFailing(syscall, error, n, {"ini", ini, "6", "2"});
     const std::string at = syscall + " " + std::to_string(n) + " on '" + r.target + "'";
     const std::string got = ReadFile(ini), backup = ReadFile(bak);
-    // The new backup is written to a new file of the tool's own, then renamed
-    // over KEMUL1.BAK (the first rename, then the third sync: of the folder);
-    // the second rename puts the settings in place.
-    const bool backup_step = IsNewFileOf(r.target, dir.path()) || r.target == bak ||
-                             (syscall == "rename" && n == 1) || (syscall == "fsync" && n == 3);
-    const std::string named = r.target == tmp ? tmp : backup_step ? bak : ini;
+    // The new settings are written to a new file of the tool's own and
+    // synced (the first sync); the backup is a second name of the old
+    // settings, KEMUL1.TMP, renamed over KEMUL1.BAK (the first rename); the
+    // second rename puts the settings in place, and the folder is synced once.
+    const bool backup_step = syscall == "rename" && n == 1;
+    const bool settings_file = syscall != "rename" && (IsNewFileOf(r.target, dir.path()) || r.target == tmp);
+    const std::string named = backup_step ? bak : settings_file ? tmp : ini;
     const std::string unwritable = Cp("設定ファイル '") + named + Cp("' を書き込めません。") + "\r\n";
     EXPECT_EQ(ListFiles(dir.path()), (std::vector<std::string>{"KEMUL1.BAK", "KEMUL1.INI"})) << at;
     switch (Expected(r, syscall, {tmp, bak}, dir.path())) {

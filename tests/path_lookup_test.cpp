@@ -120,9 +120,9 @@ TEST(PathLookup, ListingsFollowWhatTheRunMakesAndRemoves) {
   WriteFile(dir / "Sub/Old.txt", "x");
   EXPECT_FALSE(HostExists(dir / "SUB/new.txt"));         // lists Sub
   EXPECT_FALSE(HostExists(dir / "Sub/../Sub/new.txt"));  // and again, by another way
-  HostFile* f = HostCreateBeside(dir / "sub/NEW.TXT", "w", 0, "");
-  ASSERT_NE(f, nullptr);
-  ASSERT_TRUE(HostCommitBeside(f));
+  HostNewFile f = HostCreateBeside(dir / "sub/NEW.TXT", "w", 0, "");
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(HostCommitBeside(f, "%s", "NEW.TXT"));
   EXPECT_EQ(ListFiles(dir / "Sub"), (std::vector<std::string>{"NEW.TXT", "Old.txt"}));
   EXPECT_EQ(Mapped(dir / "sub/new.txt"), dir / "Sub/NEW.TXT");
   // Listed by another way, the folder knows what was made there too.

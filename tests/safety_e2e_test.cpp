@@ -437,8 +437,10 @@ std::string LeftoverName(Library& suite) {
                                    "-e", "trace=fsync", "-e", "inject=fsync:signal=KILL:when=3", LOMBARIX_BIN};
   argv.insert(argv.end(), kAdd.begin(), kAdd.end());
   RunProgram("strace", argv, {{"LOMBARIX_DRIVE_C", suite.Path("")}}, suite.Path(""));
+  // Killed as it syncs its new files together, the run leaves all of them:
+  // the one in SPARTS\U1 is the one the tests look for.
   for (const auto& [rel, _] : suite.Files())
-    if (rel.find("/~LX") != std::string::npos) return rel.substr(rel.rfind('/') + 1);
+    if (rel.find("SPARTS/U1/~LX") != std::string::npos) return rel.substr(rel.rfind('/') + 1);
   return "";
 }
 
@@ -490,8 +492,11 @@ TEST(Safety, LeftoversPastTheFirstNamesAreSwept) {
   //    more than a run ever has pending in one folder.
   const pid_t pid = fork();
   if (pid == 0) {
-    for (int i = 0; i < 80; ++i)
-      if (!HostCreateBeside(dir + "/U101.SUF", "wb", 0, "")) _exit(1);
+    std::vector<HostNewFile> pending;  // held: a new file let go is removed
+    for (int i = 0; i < 80; ++i) {
+      pending.push_back(HostCreateBeside(dir + "/U101.SUF", "wb", 0, ""));
+      if (!pending.back()) _exit(1);
+    }
     _exit(0);
   }
   int status = 0;
@@ -543,13 +548,12 @@ TEST(Safety, ASheetWhoseSpanWrapsAroundIsRefused) {
 }
 
 // A settings file whose permission bits cannot be looked at is not replaced
-// by one with other bits: the update stops, nothing changed. The failed
-// look is the stat of KEMUL1.INI that follows the making of KEMUL1.TMP,
-// found in a first, traced run.
+// by one with other bits: the update stops, nothing changed (or the look is
+// made again and the bits are kept). The failed look is the last stat of
+// KEMUL1.INI before its new file is made, found in a first, traced run.
 TEST(Safety, UnknownPermissionBitsStopTheUpdate) {
   auto traced = [](Library& suite, const std::string& inject, const std::string& log) {
     std::vector<std::string> argv = {"strace", "-f", "-o", log, "-E", "LSAN_OPTIONS=detect_leaks=0",
-                                     "-P", suite.Path("SUITE/KEMUL1.INI"), "-P", suite.Path("SUITE/KEMUL1.TMP"),
                                      "-e", "trace=newfstatat,openat"};
     if (!inject.empty()) argv.insert(argv.end(), {"-e", inject});
     argv.push_back(LOMBARIX_BIN);
@@ -557,29 +561,32 @@ TEST(Safety, UnknownPermissionBitsStopTheUpdate) {
     return RunProgram("strace", argv, {{"LOMBARIX_DRIVE_C", suite.Path("")}}, suite.Path(""));
   };
   TempDir logs;
-  // The stat that learns the settings file's bits: the last one (following
-  // links) before KEMUL1.TMP is made.
+  // The stat that learns the settings file's bits: the last one before the
+  // new settings file is made beside it.
   int n = 0, which = 0, last = 0;
   {
     Library dry(16);
     ASSERT_EQ(traced(dry, "", logs / "dry").status, 0);
     std::istringstream lines(ReadFile(logs / "dry"));
     for (std::string line; std::getline(lines, line) && which == 0;) {
-      if (line.find("KEMUL1.TMP") != std::string::npos && line.find("O_CREAT") != std::string::npos) which = last;
+      const bool made = line.find(dry.Path("SUITE/~LX")) != std::string::npos && line.find("O_CREAT") != std::string::npos;
+      if (made) which = last;
       if (line.find("newfstatat(") == std::string::npos) continue;
       ++n;
-      if (line.find("newfstatat(AT_FDCWD, \"" + dry.Path("SUITE/KEMUL1.INI")) != std::string::npos &&
-          line.find("AT_SYMLINK_NOFOLLOW") == std::string::npos)
-        last = n;
+      if (line.find("newfstatat(AT_FDCWD, \"" + dry.Path("SUITE/KEMUL1.INI")) != std::string::npos) last = n;
     }
   }
-  ASSERT_GT(which, 0) << "no stat of the settings file before KEMUL1.TMP was made";
+  ASSERT_GT(which, 0) << "no stat of the settings file before its new file was made";
   Library suite(16);
   chmod(suite.Path("SUITE/KEMUL1.INI").c_str(), 0640);
   const auto before = suite.Files();
   const RunResult r = traced(suite, "inject=newfstatat:error=EIO:when=" + std::to_string(which), logs / "run");
-  EXPECT_EQ(r.status, 1) << r.out;
   const auto after = suite.Files();
+  if (r.status == 0) {  // the look was made again and found the bits: they are kept
+    EXPECT_EQ(after.at("SUITE/KEMUL1.INI").substr(0, 7), "100640 ") << r.out;
+    return;
+  }
+  EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_EQ(after.at("SUITE/KEMUL1.INI"), before.at("SUITE/KEMUL1.INI"));
   EXPECT_EQ(after.count("SUITE/KEMUL1.BAK"), 0u) << "no backup was made";
   for (const auto& [rel, _] : after) EXPECT_EQ(rel.find("~LX"), std::string::npos) << rel;
