@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bmp.h"
+#include "bmp_layout.h"
 #include "catalog.h"
 #include "host.h"
 #include "lombarix.h"
@@ -89,17 +90,22 @@ void BM_ReduceColoursFirstCall(benchmark::State& state, std::vector<unsigned cha
 }
 BENCHMARK_CAPTURE(BM_ReduceColoursFirstCall, chair, SamplePicture("CHAIR.BMP"))->Unit(benchmark::kMicrosecond);
 
-void Put(std::string& s, uint32_t v, int n) {
-  for (int i = 0; i < n; ++i) s += static_cast<char>(v >> (8 * i) & 0xFF);
-}
-
 // A catalog image file: the 54-byte header, then the picture's pixels.
 int WriteCatalogImage(const std::string& path) {
-  std::string s = "BM";
-  for (uint32_t v : {36918u, 0u, 54u, 40u, 128u, 96u}) Put(s, v, 4);
-  Put(s, 1, 2);
-  Put(s, 24, 2);
-  for (uint32_t v : {0u, 36864u, 3937u, 3937u, 0u, 0u}) Put(s, v, 4);
+  uint32_t v[kBmpFields] = {};  // bfReserved, biCompression, biClrUsed, biClrImportant: 0
+  v[kBfType] = 'B' | 'M' << 8;
+  v[kBfSize] = kBmpHeaderBytes + 128 * 96 * 3;
+  v[kBfOffBits] = kBmpHeaderBytes;
+  v[kBiSize] = kBmpInfoHeaderBytes;
+  v[kBiWidth] = 128;
+  v[kBiHeight] = 96;
+  v[kBiPlanes] = 1;
+  v[kBiBitCount] = 24;
+  v[kBiSizeImage] = 128 * 96 * 3;
+  v[kBiXPelsPerMeter] = v[kBiYPelsPerMeter] = kBmpDotsPerMeter;
+  std::string s;
+  for (int f = 0; f < kBmpFields; ++f)
+    for (int i = 0; i < kBmpLayout[f].size; ++i) s += static_cast<char>(v[f] >> (8 * i) & 0xFF);
   std::vector<unsigned char> px = Picture();
   s.append(reinterpret_cast<const char*>(px.data()), 128 * 96 * 3);
   std::FILE* f = std::fopen(path.c_str(), "wb");

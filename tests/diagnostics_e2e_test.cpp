@@ -36,11 +36,10 @@ std::string Image(int seed) {
 // A header of a bitmap of any geometry (40-byte information header), then
 // `rest` bytes of zeros.
 std::string Header(int32_t width, int32_t height, uint16_t bits, uint32_t compression, std::size_t rest) {
-  std::string s = Bmp24(width, height, "");
-  s[28] = static_cast<char>(bits & 0xFF);
-  s[29] = static_cast<char>(bits >> 8);
-  for (int i = 0; i < 4; ++i) s[30 + i] = static_cast<char>(compression >> (8 * i) & 0xFF);
-  return s + std::string(rest, '\0');
+  BmpValues v = BmpFields(width, height, 24, 0);
+  v[kBiBitCount] = bits;
+  v[kBiCompression] = compression;
+  return BmpHeader(v) + std::string(rest, '\0');
 }
 
 // A suite on drive C: category 1 with parts 1 to 3 (or all 16, so that

@@ -42,12 +42,6 @@ std::string GoodImage() {
   return CatalogImage([](int r, int c, int ch) { return (r * 5 + c * 3 + ch * 70) & 0xFF; });
 }
 
-// `bytes` with the 32-bit little-endian field at `at` set to v.
-std::string WithField(std::string bytes, std::size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i) & 0xFF);
-  return bytes;
-}
-
 // Bytes of no text at all: a fixed pseudo-random run, NUL, CR and 0x1A among them.
 std::string Binary(std::size_t n) {
   std::string out(n, '\0');
@@ -112,10 +106,10 @@ TEST(Hostile, BadFilesGiveOneClearMessageOrACleanRun) {
       {"one 1 MB line, no line end", mb, none, none, kAdd, NoKey("CatalogDir"), 1},
       {"one 1 MB line, then the settings", mb + "\r\n" + Out(kKemu + kMenu), none, none, kAdd, ok_add, 0},
       // Catalog images: the pixels start at 14 + biSize, taken in 16 bits.
-      {"biSize 0: the pixels are read from byte 14", none, WithField(image, 14, 0), none, kAdd, ok_add, 0},
-      {"biSize 0xFFFFFFF0: an offset before the file", none, WithField(image, 14, 0xFFFFFFF0), none, kAdd,
+      {"biSize 0: the pixels are read from byte 14", none, WithBmpField(image, kBiSize, 0), none, kAdd, ok_add, 0},
+      {"biSize 0xFFFFFFF0: an offset before the file", none, WithBmpField(image, kBiSize, 0xFFFFFFF0), none, kAdd,
        ImageUnreadable("CHAIR.BMP"), 1},
-      {"biSize 65522: the offset wraps to 0", none, WithField(image, 14, 65522), none, kAdd, ImageFormat(), 1},
+      {"biSize 65522: the offset wraps to 0", none, WithBmpField(image, kBiSize, 65522), none, kAdd, ImageFormat(), 1},
       {"an empty catalog image", none, "", none, kAdd, ImageFormat(), 1},
       {"a catalog image cut in its file header", none, image.substr(0, 13), none, kAdd, ImageFormat(), 1},
       {"a catalog image cut in its compression field", none, image.substr(0, 33), none, kAdd, ImageFormat(), 1},
@@ -129,7 +123,7 @@ TEST(Hostile, BadFilesGiveOneClearMessageOrACleanRun) {
        kPreamble + kCopies + SheetUnreadable(), 1},
       {"a sheet one byte short of slot 1's span", none, none, sheet.substr(0, 148534 + 48768 - 1), kReplace,
        kPreamble + kCopies + SheetUnreadable(), 1},
-      {"a sheet whose biSize wraps the offset to 0", none, none, WithField(sheet, 14, 65522), kReplace,
+      {"a sheet whose biSize wraps the offset to 0", none, none, WithBmpField(sheet, kBiSize, 65522), kReplace,
        kPreamble + kCopies + SheetFormat(), 1},
   };
   for (const BadFile& c : cases) {

@@ -268,31 +268,42 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   return r;
 }
 
-static void Put32(std::string& s, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s += static_cast<char>(v >> (8 * i) & 0xFF);
+BmpValues BmpFields(int32_t width, int32_t height, uint16_t bits, uint32_t pixel_bytes) {
+  BmpValues v{};  // bfReserved, biCompression, biClrUsed, biClrImportant: 0
+  const uint32_t offbits = kBmpHeaderBytes + (bits == 8 ? kBmpPaletteBytes : 0);
+  v[kBfType] = 'B' | 'M' << 8;
+  v[kBfSize] = offbits + pixel_bytes;
+  v[kBfOffBits] = offbits;
+  v[kBiSize] = kBmpInfoHeaderBytes;
+  v[kBiWidth] = static_cast<uint32_t>(width);
+  v[kBiHeight] = static_cast<uint32_t>(height);
+  v[kBiPlanes] = 1;
+  v[kBiBitCount] = bits;
+  v[kBiSizeImage] = pixel_bytes;
+  v[kBiXPelsPerMeter] = v[kBiYPelsPerMeter] = kBmpDotsPerMeter;
+  return v;
 }
-static void Put16(std::string& s, uint16_t v) {
-  s += static_cast<char>(v & 0xFF);
-  s += static_cast<char>(v >> 8);
+
+std::string WithBmpField(std::string bytes, BmpField f, uint32_t v) {
+  for (int i = 0; i < kBmpLayout[f].size; ++i) bytes[kBmpLayout[f].offset + i] = static_cast<char>(v >> (8 * i) & 0xFF);
+  return bytes;
+}
+
+std::string BmpHeader(const BmpValues& v) {
+  std::string s(kBmpHeaderBytes, '\0');
+  for (int f = 0; f < kBmpFields; ++f) s = WithBmpField(s, static_cast<BmpField>(f), v[f]);
+  return s;
+}
+
+uint32_t BmpFieldOf(const std::string& bytes, BmpField f) {
+  uint32_t v = 0;
+  for (int i = kBmpLayout[f].size - 1; i >= 0; --i)
+    v = v << 8 | static_cast<unsigned char>(bytes[kBmpLayout[f].offset + i]);
+  return v;
 }
 
 std::string Bmp24(int32_t width, int32_t height, const std::string& pixels) {
-  std::string s = "BM";
-  Put32(s, static_cast<uint32_t>(54 + pixels.size()));
-  Put32(s, 0);
-  Put32(s, 54);
-  Put32(s, 40);
-  Put32(s, static_cast<uint32_t>(width));
-  Put32(s, static_cast<uint32_t>(height));
-  Put16(s, 1);
-  Put16(s, 24);
-  Put32(s, 0);
-  Put32(s, static_cast<uint32_t>(pixels.size()));
-  Put32(s, 3937);
-  Put32(s, 3937);
-  Put32(s, 0);
-  Put32(s, 0);
-  return s + pixels;
+  return BmpHeader(BmpFields(width, height, 24, static_cast<uint32_t>(pixels.size()))) + pixels;
 }
 
 std::string CatalogImage(int (*f)(int row, int col, int channel)) {

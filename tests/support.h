@@ -1,12 +1,15 @@
 // Shared helpers of the tests: scratch folders, files, running the tool.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "bmp_layout.h"
 
 namespace testing_support {
 
@@ -80,6 +83,19 @@ RunResult RunToolAsNobody(const std::vector<std::string>& args, const std::map<s
 // Runs any program (looked up in PATH) the same way.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env = {}, const std::string& cwd = "");
+
+// The header fields of a bitmap, indexed by BmpField.
+using BmpValues = std::array<uint32_t, kBmpFields>;
+// The fields of a plain bitmap of width x height at `bits` bits (the colour
+// table after the headers at 8 bits) with pixel_bytes bytes of pixels: a
+// 40-byte information header, 1 plane, no compression, 3937 dots a metre.
+BmpValues BmpFields(int32_t width, int32_t height, uint16_t bits, uint32_t pixel_bytes);
+// The 54 header bytes with the fields `v`, laid out by kBmpLayout.
+std::string BmpHeader(const BmpValues& v);
+// `bytes` with header field f set to v (little-endian, the field's size).
+std::string WithBmpField(std::string bytes, BmpField f, uint32_t v);
+// Header field f of `bytes`.
+uint32_t BmpFieldOf(const std::string& bytes, BmpField f);
 
 // A 24-bit bitmap: the 54-byte header (biSize 40) then `pixels` as given.
 std::string Bmp24(int32_t width, int32_t height, const std::string& pixels);
