@@ -217,12 +217,9 @@ std::vector<Trouble> TroubleCases() {
       {"AKilledRunsNewFileAndASettingsUpdatesTemporaryFile",
        [](Suite& t) {
          // A replacement killed as it syncs its first new file leaves it.
-         RunResult r = RunProgram(
-             "strace",
-             {"strace", "-f", "-o", "/dev/null", "-E", "LSAN_OPTIONS=detect_leaks=0", "-e", "trace=fsync", "-e",
-              "inject=fsync:signal=KILL:when=1", LOMBARIX_BIN, "CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE", "U101"},
-             t.Env(), t.drive_.path());
-         ASSERT_EQ(r.status, 137);
+         const FaultedRun r =
+             RunFaulted("fsync", "KILL", 1, {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE", "U101"}, t.Env(), t.drive_.path());
+         ASSERT_EQ(r.run.status, 137);
          WriteFile(t.drive_ / "SUITE/KEMUL1.TMP", "half\r\n");
          WriteFile(t.drive_ / "SUITE/PARTS/U1/~LX00000.TMP", "a look-alike, not the tool's\r\n");
        },
@@ -516,7 +513,7 @@ TEST_F(Check, MoreArgumentsAreAUsageError) {
 }
 
 // The check under a failing system call, at every call in turn (a sample of
-// them unless LOMBARIX_FULL_SWEEP is set), on a library with a leftover, the
+// them when LOMBARIX_QUICK_SWEEP is set), on a library with a leftover, the
 // settings update's temporary file and a half-registered part: whatever
 // fails, nothing below the suite changes, the exit status is one of the
 // check's, and standard error holds one "lombarix: " line when it is not 0.
@@ -529,39 +526,25 @@ class CheckFaults : public ::testing::TestWithParam<CheckFault> {};
 
 TEST_P(CheckFaults, NothingChangesAndTheStatusTellsTheOutcome) {
   const CheckFault& f = GetParam();
-  const char* full = std::getenv("LOMBARIX_FULL_SWEEP");
-  const bool every = full && *full && std::string(full) != "0";
   Suite lib;
   WriteFile(lib.drive_ / "SUITE/KEMUL1.TMP", "half\r\n");
   WriteFile(lib.drive_ / "SUITE/CATALOG/~LX00000.TMP", "look-alike\r\n");
   unlink(lib.ShapeFile("SPARTS", 2, 2).c_str());
   const auto before = Snapshot(lib.drive_ / "SUITE");
-  int faults = 0;
-  for (int n = 1;; ++n) {
-    ASSERT_LT(n, 5000) << "runaway count of " << f.syscall;
-    if (!every && n > 12 && n % 7 != 0) continue;
-    TempDir logdir;
-    const std::string log = logdir / "trace";
-    RunResult r = RunProgram(
-        "strace",
-        {"strace", "-f", "-y", "-o", log, "-E", "LSAN_OPTIONS=detect_leaks=0", "-e", std::string("trace=") + f.syscall,
-         "-e", std::string("inject=") + f.syscall + ":error=" + f.error + ":when=" + std::to_string(n), LOMBARIX_BIN,
-         "--check", "C:\\SUITE"},
-        lib.Env(), lib.drive_.path());
-    const std::string trace = ReadFile(log);
-    const std::size_t at = trace.find("(INJECTED)");
-    if (at == std::string::npos) break;  // the check got past its last such call
-    ++faults;
-    const std::size_t begin = trace.rfind('\n', at);
-    const std::string call = trace.substr(begin == std::string::npos ? 0 : begin + 1, at - begin);
+  const int faults = FailEachCall([&](int n) {
+    const FaultedRun faulted =
+        RunFaulted(f.syscall, f.error, n, {"--check", "C:\\SUITE"}, lib.Env(), lib.drive_.path());
+    if (!faulted.hit) return false;  // the check got past its last such call
+    const RunResult& r = faulted.run;
+    const std::string& call = faulted.call;
     EXPECT_EQ(Snapshot(lib.drive_ / "SUITE"), before) << call;
-    if (r.status == 127) continue;  // the loader could not start the tool
+    if (r.status == 127) return true;  // the loader could not start the tool
     // A file of the system's own (the loader's libraries, a sanitizer's look
     // at /proc): the library stays as it was, but the run may end as it must.
     bool system = false;
     for (const char* where : {"</usr/", "</etc/", "</proc/", "</lib"})
       system = system || call.find(where) != std::string::npos;
-    if (system) continue;
+    if (system) return true;
     // A report that could not be written is told first, in a line of its own.
     std::string err = r.err;
     if (call.find("write(1<") != std::string::npos) {
@@ -573,7 +556,8 @@ TEST_P(CheckFaults, NothingChangesAndTheStatusTellsTheOutcome) {
       EXPECT_EQ(err.rfind("lombarix: ", 0), 0u) << call << "\n" << r.err;
       EXPECT_EQ(err.find('\n'), err.size() - 1) << call << "\n" << r.err;
     }
-  }
+    return true;
+  }, 7, 5000);
   EXPECT_GT(faults, 0) << "the check makes no " << f.syscall << " call";
 }
 

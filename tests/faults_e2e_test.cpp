@@ -8,8 +8,9 @@
 // that reports a failure left none of its new files. After a kill, the next
 // run succeeds and leaves no new file of the killed one behind.
 //
-// By default each system call is failed at a fixed sample of its calls, so
-// that the whole suite stays quick; LOMBARIX_FULL_SWEEP=1 fails every call.
+// Every call of each kind is failed in turn (support.h, FailEachCall);
+// LOMBARIX_QUICK_SWEEP=1 fails a fixed sample of them, for a quick look.
+// Each scenario is swept over the calls its run makes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
@@ -18,6 +19,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -49,13 +51,20 @@ struct Scenario {
   const char* name;
   Kind kind;
   std::vector<std::string> args;
+  // The system calls of the sweep that its run never makes: no link to
+  // read (readlink), no folder of its own to put in place (renameat2), no
+  // new folder at all (mkdir), no file or folder of another owner (fchown).
+  std::vector<std::string> never;
 };
 
 const Scenario kScenarios[] = {
-    {"OpensCategory", Kind::kOpensCategory, {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"}},
-    {"FreeSlot", Kind::kFreeSlot, {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"}},
-    {"Replacement", Kind::kReplacement, {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE", "U101"}},
-    {"LinkedSettings", Kind::kLinkedSettings, {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"}},
+    {"OpensCategory", Kind::kOpensCategory, {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"}, {"readlink", "renameat2"}},
+    {"FreeSlot", Kind::kFreeSlot, {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"}, {"readlink", "fchown", "renameat2"}},
+    {"Replacement",
+     Kind::kReplacement,
+     {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE", "U101"},
+     {"mkdir", "fchown", "renameat2"}},
+    {"LinkedSettings", Kind::kLinkedSettings, {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"}, {}},
 };
 
 // The suite before the run: category 1 with all 16 parts (the run opens
@@ -72,11 +81,7 @@ void Prepare(const TempDir& drive, Kind kind, bool leftover);
 // A run killed as it syncs its second new file (the third sync, after the
 // first copy and its folder), which it then leaves behind.
 void LeaveAKilledRunsFile(const TempDir& drive, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"strace", "-f", "-o", "/dev/null", "-E", "LSAN_OPTIONS=detect_leaks=0", "-e", "trace=fsync",
-                                   "-e", "inject=fsync:signal=KILL:when=3", LOMBARIX_BIN};
-  argv.insert(argv.end(), args.begin(), args.end());
-  RunResult r = RunProgram("strace", argv, {{"LOMBARIX_DRIVE_C", drive.path()}}, drive.path());
-  EXPECT_EQ(r.status, 137);
+  EXPECT_EQ(RunFaulted("fsync", "KILL", 3, args, {{"LOMBARIX_DRIVE_C", drive.path()}}, drive.path()).run.status, 137);
 }
 
 // An access ACL: the owner rw, user 65534 rw, the group r, mask rw, others r
@@ -225,71 +230,16 @@ std::string AsanOptions() {
   return std::string(v ? v : "") + ":verify_asan_link_order=0";
 }
 
-// A run of the tool under strace, the n-th call of `syscall` failed with
-// `error`, or killed there when error is "KILL". hit: that call was reached.
-struct Faulted {
-  RunResult run;
-  bool hit = false;
-  std::string call;  // the line strace logged for it
-};
-
-// `preload`: a library the tool runs with (LD_PRELOAD), "" for none.
-Faulted RunFaulted(const TempDir& drive, const Scenario& s, const std::string& syscall, const std::string& error, int n,
-                   const std::string& preload = "") {
-  TempDir logdir;
-  const std::string log = logdir / "strace.log";
-  const std::string action = error == "KILL" ? "signal=KILL" : "error=" + error;
-  std::vector<std::string> argv = {"sh", "-c", "exec \"$0\" \"$@\"", "/usr/bin/strace",
-                                   "-f", "-y", "-o", log, "-E", "LSAN_OPTIONS=detect_leaks=0",
-                                   "-e", "trace=" + syscall,
-                                   "-e", "inject=" + syscall + ":" + action + ":when=" + std::to_string(n)};
-  if (!preload.empty()) {
-    argv.insert(argv.end(), {"-E", "LD_PRELOAD=" + preload, "-E", "ASAN_OPTIONS=" + AsanOptions()});
-  }
-  argv.push_back(LOMBARIX_BIN);
-  argv.insert(argv.end(), s.args.begin(), s.args.end());
-  Faulted f;
-  f.run = RunProgram("/bin/sh", argv, {{"LOMBARIX_DRIVE_C", drive.path()}}, drive.path());
-  const std::string text = ReadFile(log);
-  std::size_t at = text.find("(INJECTED)");
-  if (error == "KILL") at = text.find("killed by SIGKILL");
-  f.hit = at != std::string::npos;
-  if (f.hit) {
-    std::size_t begin = text.rfind('\n', at);
-    f.call = text.substr(begin == std::string::npos ? 0 : begin + 1, at - (begin == std::string::npos ? 0 : begin + 1));
-  }
-  return f;
+// The tool under strace with the n-th call of `syscall` failed with
+// `error`, or killed there when error is "KILL"; `preload`: a library the
+// tool runs with (LD_PRELOAD), "" for none.
+FaultedRun RunFaulted(const TempDir& drive, const Scenario& s, const std::string& syscall, const std::string& error,
+                      int n, const std::string& preload = "") {
+  std::vector<std::string> options;
+  if (!preload.empty()) options = {"-E", "LD_PRELOAD=" + preload, "-E", "ASAN_OPTIONS=" + AsanOptions()};
+  return testing_support::RunFaulted(syscall, error, n, s.args, {{"LOMBARIX_DRIVE_C", drive.path()}}, drive.path(),
+                                     options);
 }
-
-// The lines of the tool's own on standard error (strace adds lines of its
-// own there, which start otherwise).
-// A line of a sanitizer's own ("==1319==WARNING: ..."), as a build with
-// them prints when a faulted call was one of theirs (readlink of
-// /proc/self/exe): not the tool's.
-bool SanitizerLine(const std::string& err, std::size_t at) {
-  if (err.compare(at, 2, "==") != 0) return false;
-  std::size_t i = at + 2;
-  while (i < err.size() && err[i] >= '0' && err[i] <= '9') ++i;
-  return i > at + 2 && err.compare(i, 2, "==") == 0;
-}
-
-std::vector<std::string> ToolLines(const std::string& err) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  for (std::size_t end; (end = err.find('\n', at)) != std::string::npos; at = end + 1)
-    if (err.compare(at, 8, "strace: ") != 0 && !SanitizerLine(err, at)) lines.push_back(err.substr(at, end - at));
-  if (at < err.size()) lines.push_back(err.substr(at));
-  return lines;
-}
-
-bool FullSweep() {
-  const char* v = std::getenv("LOMBARIX_FULL_SWEEP");
-  return v && *v && std::string(v) != "0";
-}
-
-// The calls failed in turn: every one in a full sweep; else every one of
-// the first 12, then every 5th, so that each kind of step is met.
-bool Sampled(int n) { return FullSweep() || n <= 12 || n % 5 == 0; }
 
 struct Sweep {
   const char* syscall;
@@ -306,7 +256,7 @@ const Sweep kSweeps[] = {
     {"write", "ENOSPC"},     {"read", "EIO"},     {"openat", "EIO"},      {"newfstatat", "EIO"},
     {"lseek", "EIO"},        {"fsync", "EIO"},    {"close", "EIO"},       {"rename", "EIO"},
     {"unlink", "EIO", true},       {"mkdir", "EIO"},    {"fchmod", "EIO"},      {"getdents64", "EIO"},
-    {"flock", "ENOLCK"},     {"fcntl", "EIO"},    {"write", "KILL"},      {"rename", "KILL"},
+    {"flock", "ENOLCK"},     {"write", "KILL"},      {"rename", "KILL"},
     {"unlink", "KILL", true},      {"close", "KILL"},   {"fsync", "KILL"},      {"openat", "KILL"},
     {"fchmod", "KILL"},      {"mkdir", "KILL"},
     // Links, owners and extended attributes.
@@ -315,28 +265,42 @@ const Sweep kSweeps[] = {
     {"fchown", "KILL"},      {"renameat2", "EIO"}, {"renameat2", "KILL"},
 };
 
-class Faults : public ::testing::TestWithParam<std::tuple<Scenario, Sweep>> {};
+using Pair = std::tuple<Scenario, Sweep>;
+
+// Every scenario with every failure of a call it makes.
+std::vector<Pair> Pairs() {
+  std::vector<Pair> pairs;
+  for (const Scenario& s : kScenarios)
+    for (const Sweep& w : kSweeps)
+      if (std::find(s.never.begin(), s.never.end(), w.syscall) == s.never.end()) pairs.emplace_back(s, w);
+  return pairs;
+}
+
+// Whether the file system of the scratch folders keeps user attributes; a
+// run makes no attribute calls where it does not.
+bool UserAttributes() {
+  TempDir dir;
+  WriteFile(dir / "f", "");
+  return setxattr((dir / "f").c_str(), "user.probe", "1", 1, 0) == 0;
+}
+
+class Faults : public ::testing::TestWithParam<Pair> {};
 
 TEST_P(Faults, EveryFileIsOldOrNew) {
   const Scenario& s = std::get<0>(GetParam());
   const Sweep& w = std::get<1>(GetParam());
   const bool kill = std::string(w.error) == "KILL";
-  if (s.kind == Kind::kReplacement && std::string(w.syscall) == "mkdir") GTEST_SKIP() << "a replacement makes no folder";
   const Reference ref = MakeReference(s, w.leftover);
   if (w.leftover) {
     ASSERT_NE(WorkFiles(ref.before), std::vector<std::string>{}) << "no leftover to remove";
   }
   const std::string done = Out("パーツデータのインストールは終了しました。\n");
-  int faults = 0;
-  for (int n = 1;; ++n) {
-    ASSERT_LT(n, 2000) << "runaway count of " << w.syscall;
-    if (!Sampled(n)) continue;
+  const int faults = FailEachCall([&](int n) {
     TempDir drive;
     Prepare(drive, s.kind, w.leftover);
     const auto before = Snapshot(drive.path());
-    const Faulted f = RunFaulted(drive, s, w.syscall, w.error, n);
-    if (!f.hit) break;  // the run got past its last such call
-    ++faults;
+    const FaultedRun f = RunFaulted(drive, s, w.syscall, w.error, n);
+    if (!f.hit) return false;  // the run got past its last such call
     const std::string at = std::string(w.syscall) + " #" + std::to_string(n) + " " + w.error + ": " + f.call;
     const auto now = Snapshot(drive.path());
     if (kill) {
@@ -348,9 +312,9 @@ TEST_P(Faults, EveryFileIsOldOrNew) {
       RunResult again = RunTool(argv, {{"LOMBARIX_DRIVE_C", drive.path()}}, drive.path());
       EXPECT_EQ(again.status, 0) << at << "\n" << again.out;
       EXPECT_EQ(WorkFiles(Snapshot(drive.path())), std::vector<std::string>{}) << at;
-      continue;
+      return true;
     }
-    if (f.run.status == 127 && now == ref.before) continue;  // the loader itself could not start the tool
+    if (f.run.status == 127 && now == ref.before) return true;  // the loader itself could not start the tool
     // A file of the system's own (the loader's libraries, the C library's
     // data, a sanitizer's look at /proc): the run may end as it must, but the
     // library is still old or new.
@@ -358,9 +322,12 @@ TEST_P(Faults, EveryFileIsOldOrNew) {
                         f.call.find("</proc/") != std::string::npos || f.call.find("</lib") != std::string::npos;
     if (system) {
       CheckOldOrNew(ref, now, false, at);
-      continue;
+      return true;
     }
-    ASSERT_TRUE(f.run.status == 0 || f.run.status == 1) << at << "\n" << f.run.out;
+    if (f.run.status != 0 && f.run.status != 1) {
+      ADD_FAILURE() << at << ": status " << f.run.status << "\n" << f.run.out;
+      return true;
+    }
     // A failure is told in one line on standard error; a success says
     // nothing there, unless standard output itself failed: then that alone.
     const std::vector<std::string> told = ToolLines(f.run.err);
@@ -398,18 +365,20 @@ TEST_P(Faults, EveryFileIsOldOrNew) {
       // A failed removal may leave the file it was to remove.
       CheckOldOrNew(ref, now, std::string(w.syscall) == "unlink", at);
     }
-  }
-  if (faults == 0) GTEST_SKIP() << "the run makes no " << w.syscall << " call";
+    return true;
+  }, 5);
+  if (faults == 0 && std::string(w.syscall).find("xattr") != std::string::npos && !UserAttributes())
+    GTEST_SKIP() << "no extended attributes on this file system: the run makes no " << w.syscall << " call";
+  EXPECT_GT(faults, 0) << "the run makes no " << w.syscall << " call: list it in the scenario's `never`";
   std::printf("%s: %d runs with %s %s\n", s.name, faults, w.syscall, w.error);
 }
 
-std::string Name(const ::testing::TestParamInfo<std::tuple<Scenario, Sweep>>& info) {
+std::string Name(const ::testing::TestParamInfo<Pair>& info) {
   const Sweep& w = std::get<1>(info.param);
   return std::string(std::get<0>(info.param).name) + "_" + w.syscall + "_" + w.error;
 }
 
-INSTANTIATE_TEST_SUITE_P(AllCalls, Faults, ::testing::Combine(::testing::ValuesIn(kScenarios), ::testing::ValuesIn(kSweeps)),
-                         Name);
+INSTANTIATE_TEST_SUITE_P(AllCalls, Faults, ::testing::ValuesIn(Pairs()), Name);
 
 // ---- Power cuts -------------------------------------------------------------------
 //
@@ -563,7 +532,7 @@ Cut CutAt(Disk& disk, const Scenario& s, const Reference& ref, const std::string
   if (std::string why = disk.Sync(); !why.empty()) return {false, {}, why};
   RunResult run;
   if (n > 0) {
-    const Faulted f = RunFaulted(drive, s, call, "KILL", n, preload);
+    const FaultedRun f = RunFaulted(drive, s, call, "KILL", n, preload);
     cut.hit = f.hit;
     run = f.run;
   } else {

@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <sys/stat.h>
@@ -304,6 +305,75 @@ uint32_t BmpFieldOf(const std::string& bytes, BmpField f) {
 
 std::string Bmp24(int32_t width, int32_t height, const std::string& pixels) {
   return BmpHeader(BmpFields(width, height, 24, static_cast<uint32_t>(pixels.size()))) + pixels;
+}
+
+RunResult RunTraced(const std::vector<std::string>& options, const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& env, const std::string& cwd) {
+  std::vector<std::string> argv = {"strace", "-f", "-E", "LSAN_OPTIONS=detect_leaks=0"};
+  if (std::find(options.begin(), options.end(), "-o") == options.end()) argv.insert(argv.end(), {"-o", "/dev/null"});
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(LOMBARIX_BIN);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram("strace", argv, env, cwd);
+}
+
+FaultedRun RunFaulted(const std::string& syscall, const std::string& error, int n, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env, const std::string& cwd,
+                      const std::vector<std::string>& options) {
+  // 1. The run, strace logging that call alone, with the files' paths.
+  TempDir logdir;
+  const std::string log = logdir / "strace.log";
+  const bool kill = error == "KILL";
+  std::vector<std::string> argv = {"-y", "-o", log, "-e", "trace=" + syscall, "-e",
+                                   "inject=" + syscall + ":" + (kill ? "signal=KILL" : "error=" + error) +
+                                       ":when=" + std::to_string(n)};
+  argv.insert(argv.end(), options.begin(), options.end());
+  FaultedRun f;
+  f.run = RunTraced(argv, args, env, cwd);
+  // 2. The faulted call's line in the log, if the run got there.
+  const std::string text = ReadFile(log);
+  const std::size_t at = text.find(kill ? "killed by SIGKILL" : "(INJECTED)");
+  f.hit = at != std::string::npos;
+  if (f.hit) {
+    const std::size_t lf = text.rfind('\n', at);
+    const std::size_t begin = lf == std::string::npos ? 0 : lf + 1;
+    f.call = text.substr(begin, at - begin);
+  }
+  return f;
+}
+
+static bool QuickSweep() {
+  const char* v = std::getenv("LOMBARIX_QUICK_SWEEP");
+  return v && *v && std::string(v) != "0";
+}
+
+int FailEachCall(const std::function<bool(int n)>& attempt, int every, int limit) {
+  const bool quick = QuickSweep();
+  int failed = 0;
+  for (int n = 1; n <= limit; ++n) {
+    if (quick && n > 12 && n % every != 0) continue;
+    if (!attempt(n)) return failed;  // the run got past its last such call
+    ++failed;
+  }
+  ADD_FAILURE() << "runaway count: still reached call " << limit;
+  return failed;
+}
+
+// Whether a sanitizer's line ("==1319==...") starts at `at`.
+static bool SanitizerLine(const std::string& err, std::size_t at) {
+  if (err.compare(at, 2, "==") != 0) return false;
+  std::size_t i = at + 2;
+  while (i < err.size() && err[i] >= '0' && err[i] <= '9') ++i;
+  return i > at + 2 && err.compare(i, 2, "==") == 0;
+}
+
+std::vector<std::string> ToolLines(const std::string& err) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  for (std::size_t end; (end = err.find('\n', at)) != std::string::npos; at = end + 1)
+    if (err.compare(at, 8, "strace: ") != 0 && !SanitizerLine(err, at)) lines.push_back(err.substr(at, end - at));
+  if (at < err.size()) lines.push_back(err.substr(at) + " (no line end)");
+  return lines;
 }
 
 std::string CatalogImage(int (*f)(int row, int col, int channel)) {

@@ -97,6 +97,43 @@ std::string WithBmpField(std::string bytes, BmpField f, uint32_t v);
 // Header field f of `bytes`.
 uint32_t BmpFieldOf(const std::string& bytes, BmpField f);
 
+// ---- Runs under strace ------------------------------------------------------
+
+// Runs the tool (args: its arguments after argument 0) under strace -f with
+// `options` before it (-e trace=..., -e inject=..., -P path, -E VAR=value;
+// its log goes to /dev/null unless they give -o), otherwise as RunTool.
+// The leak check is off in the tool: a run stopped by a fault may leak.
+RunResult RunTraced(const std::vector<std::string>& options, const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& env = {}, const std::string& cwd = "");
+
+// A run whose n-th call of one system call was failed or killed.
+struct FaultedRun {
+  RunResult run;
+  bool hit = false;  // the run reached that call
+  std::string call;  // the line strace logged for it (-y: with the file's path)
+};
+
+// Runs the tool with the n-th call of `syscall` failed with `error` (an
+// errno name, "EIO"), or the run killed there when error is "KILL".
+// `options`: more strace options (-E VAR=value for the tool).
+FaultedRun RunFaulted(const std::string& syscall, const std::string& error, int n, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env, const std::string& cwd,
+                      const std::vector<std::string>& options = {});
+
+// Fails the calls 1, 2, ... of one kind in turn: attempt(n) makes a fresh
+// run with call n failed, checks it, and tells whether the run reached call
+// n; the sweep ends at the first n it did not. Every call is failed, unless
+// LOMBARIX_QUICK_SWEEP is set (not "0"): then calls 1 to 12 and every
+// `every`-th after them, so that each kind of step is met. Returns how many
+// calls were failed; a count past `limit` is a runaway and fails the test.
+int FailEachCall(const std::function<bool(int n)>& attempt, int every, int limit = 2000);
+
+// The lines of the tool's own on standard error, each without its line
+// end (a last line without one is marked " (no line end)"): strace's lines
+// ("strace: ...") and a sanitizer's ("==1319==WARNING: ...", as a build
+// with them prints when a faulted call was one of theirs) are not the tool's.
+std::vector<std::string> ToolLines(const std::string& err);
+
 // A 24-bit bitmap: the 54-byte header (biSize 40) then `pixels` as given.
 std::string Bmp24(int32_t width, int32_t height, const std::string& pixels);
 // A 128 x 96 catalog image whose pixel bytes all come from f(row, column, channel).
