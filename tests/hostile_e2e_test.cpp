@@ -16,9 +16,6 @@ using namespace std::string_literals;
 
 namespace {
 
-std::string Out(const std::string& utf8) { return Crlf(Cp(utf8)); }
-
-const std::string kKemu = "[KEMU-L1]\nCatalogDir=CATALOG\nPartsDir=PARTS\nSimplePartsDir=SPARTS\n";
 // The last menu entry is user category 1, still empty: mode 1 takes slot 1.
 const std::string kMenu = "[RudirOdiverezi]\nMenuItems=1\nMenu1=ユーザ1,U1.BMP,U1\\U1\n";
 
@@ -38,10 +35,6 @@ std::string ImageUnreadable(const std::string& bmp) { return Out("カタログ�
 std::string SheetFormat() { return Out("カタログ一覧画像が 512×384ドット、8ビット以外の形式です。\n"); }
 std::string SheetUnreadable() { return Out("カタログ一覧画像データ'C:\\SUITE\\CATALOG\\U1.BMP'が読み込めません\n"); }
 
-std::string GoodImage() {
-  return CatalogImage([](int r, int c, int ch) { return (r * 5 + c * 3 + ch * 70) & 0xFF; });
-}
-
 // Bytes of no text at all: a fixed pseudo-random run, NUL, CR and 0x1A among them.
 std::string Binary(std::size_t n) {
   std::string out(n, '\0');
@@ -55,25 +48,14 @@ std::string Binary(std::size_t n) {
 
 // A suite on a scratch drive C: the settings, the part's files, and the
 // library folders with those of category 1, all good until a case spoils one of them.
-class Suite {
+class Suite : public Drive {
  public:
   Suite() {
-    for (const char* d : {"SUITE/CATALOG", "SUITE/PARTS/U1", "SUITE/SPARTS/U1"}) MakeDirs(drive_ / d);
-    WriteFile(drive_ / "SUITE/KEMUL1.INI", Out(kKemu + kMenu));
-    WriteFile(drive_ / "CHAIR.SUF", "obj suf CHAIR {\r\n}\r\n");
-    WriteFile(drive_ / "CHAIR.BMP", GoodImage());
+    for (const char* d : {"SUITE/CATALOG", "SUITE/PARTS/U1", "SUITE/SPARTS/U1"}) Folder(d);
+    Put("SUITE/KEMUL1.INI", Out(kKemu + kMenu));
+    Put("CHAIR.SUF", "obj suf CHAIR {\r\n}\r\n");
+    Put("CHAIR.BMP", Image(0));
   }
-  RunResult Run(std::vector<std::string> args) {
-    args.insert(args.begin(), "lombarix");
-    RunResult r = RunTool(args, {{"LOMBARIX_DRIVE_C", drive_.path()}}, drive_.path());
-    EXPECT_LE(r.status, 1) << "crashed or killed";
-    return r;
-  }
-  void Put(const std::string& rel, const std::string& bytes) { WriteFile(drive_ / rel, bytes); }
-  std::string File(const std::string& rel) const { return ReadFile(drive_ / rel); }
-
- private:
-  TempDir drive_;
 };
 
 // A blank catalog list image as the tool makes it.
@@ -96,7 +78,7 @@ struct BadFile {
 };
 
 TEST(Hostile, BadFilesGiveOneClearMessageOrACleanRun) {
-  const std::string image = GoodImage(), sheet = BlankSheet(), mb(1 << 20, 'x');
+  const std::string image = Image(0), sheet = BlankSheet(), mb(1 << 20, 'x');
   const std::string ok_add = kPreamble + "MenuItems=1\r\n" + kCopies + Done();
   const auto none = std::nullopt;
   const BadFile cases[] = {

@@ -18,6 +18,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "library_model.h"
+
 namespace testing_support {
 
 // The variables that choose the console's encoding. The test process's own
@@ -374,6 +376,85 @@ std::vector<std::string> ToolLines(const std::string& err) {
     if (err.compare(at, 8, "strace: ") != 0 && !SanitizerLine(err, at)) lines.push_back(err.substr(at, end - at));
   if (at < err.size()) lines.push_back(err.substr(at) + " (no line end)");
   return lines;
+}
+
+std::string Out(const std::string& utf8) { return Crlf(Cp(utf8)); }
+
+std::string Image(int seed) {
+  std::string px;
+  for (int r = 0; r < 96; ++r)
+    for (int c = 0; c < 128; ++c)
+      for (int ch = 0; ch < 3; ++ch) px += static_cast<char>((r * 5 + c * 3 + ch * 70 + seed * 40) & 0xFF);
+  return Bmp24(128, 96, px);
+}
+
+Drive::Drive() { chmod(path().c_str(), 0755); }
+
+void Drive::Mode(const std::string& rel, unsigned mode) const {
+  ASSERT_EQ(chmod(Path(rel).c_str(), mode), 0) << rel;
+}
+
+void Drive::Link(const std::string& rel, const std::string& to, const std::string& target) const {
+  ASSERT_EQ(rename(Path(rel).c_str(), Path(to).c_str()), 0) << rel;
+  ASSERT_EQ(symlink(target.c_str(), Path(rel).c_str()), 0) << rel;
+}
+
+void Drive::Tool(const std::string& program, std::vector<std::string> args) const {
+  args.insert(args.begin(), program);
+  const RunResult r = RunProgram(program, args, {}, path());
+  ASSERT_EQ(r.status, 0) << program << ": " << r.err;
+}
+
+std::map<std::string, std::string> Drive::Env(const std::map<std::string, std::string>& more) const {
+  std::map<std::string, std::string> env = more;
+  env.emplace("LOMBARIX_DRIVE_C", path());
+  return env;
+}
+
+RunResult Drive::RunTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& more) const {
+  return testing_support::RunTool(args, Env(more), path());
+}
+
+RunResult Drive::Run(std::vector<std::string> args, bool as_nobody) const {
+  args.insert(args.begin(), "lombarix");
+  RunResult r = as_nobody ? RunToolAsNobody(args, Env(), path()) : testing_support::RunTool(args, Env(), path());
+  EXPECT_LE(r.status, 1) << "crashed or killed";
+  return r;
+}
+
+RunResult Drive::RunTraced(const std::vector<std::string>& options, const std::vector<std::string>& args) const {
+  return testing_support::RunTraced(options, args, Env(), path());
+}
+
+FaultedRun Drive::RunFaulted(const std::string& syscall, const std::string& error, int n,
+                             const std::vector<std::string>& args) const {
+  return testing_support::RunFaulted(syscall, error, n, args, Env(), path());
+}
+
+const std::string kKemu = "[KEMU-L1]\nCatalogDir=CATALOG\nPartsDir=PARTS\nSimplePartsDir=SPARTS\n";
+const std::string kMenu2 = "[RudirOdiverezi]\nMenuItems=2\nMenu1=基本,B.BMP,B\\B\nMenu2=ユーザ1,U1.BMP,U1\\U1\n";
+
+void PutCategory(const TempDir& drive, const Category& c) {
+  const std::string u = "U" + std::to_string(c.number);
+  for (const char* folder : {"/PARTS/", "/SPARTS/"}) MakeDirs(drive / (c.suite + folder + u));
+  std::vector<std::pair<int, std::string>> cells;
+  for (int slot = 1; slot <= c.parts; ++slot) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%02d.SUF", u.c_str(), slot);
+    for (const char* folder : {"/PARTS/", "/SPARTS/"}) WriteFile(drive / (c.suite + folder + u + "/" + name), c.shape(slot));
+    cells.emplace_back(slot, c.image(slot));
+  }
+  MakeDirs(drive / (c.suite + "/CATALOG"));
+  WriteFile(drive / (c.suite + "/CATALOG/" + u + ".BMP"), library_model::Sheet(cells));
+}
+
+void PutSuite(const TempDir& drive, int parts, const std::string& menu) {
+  Category c;
+  c.parts = parts;
+  PutCategory(drive, c);
+  WriteFile(drive / "SUITE/KEMUL1.INI", Out(kKemu + menu));
+  WriteFile(drive / "CHAIR.SUF", "obj suf CHAIR {\r\n  box 0 0 0 1 1 1\r\n}\r\n");
+  WriteFile(drive / "CHAIR.BMP", Image(9));
 }
 
 std::string CatalogImage(int (*f)(int row, int col, int channel)) {

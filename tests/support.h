@@ -50,6 +50,9 @@ std::string Head(const std::string& out);
 // CR LF in place of every LF.
 std::string Crlf(const std::string& text);
 
+// What the tool prints for a UTF-8 text: CP932 bytes with CR LF.
+std::string Out(const std::string& utf8);
+
 // A random settings file for round `round`: pieces drawn from `parts`,
 // with runs of up to 600 bytes of "a", "b", blanks or CRs, NUL bytes and, in
 // every fourth round, 0x1A bytes. Every third file starts with lines of
@@ -138,5 +141,60 @@ std::vector<std::string> ToolLines(const std::string& err);
 std::string Bmp24(int32_t width, int32_t height, const std::string& pixels);
 // A 128 x 96 catalog image whose pixel bytes all come from f(row, column, channel).
 std::string CatalogImage(int (*f)(int row, int col, int channel));
+// Catalog image number `seed`: a pattern of its own, so that cells can be told apart.
+std::string Image(int seed);
+
+// ---- A suite on a scratch drive ---------------------------------------------
+
+// A scratch folder that the tool's runs take as drive C: (LOMBARIX_DRIVE_C)
+// and as their working folder. Other users may enter it (runs as user 65534).
+class Drive : public TempDir {
+ public:
+  Drive();
+  std::string Path(const std::string& rel) const { return *this / rel; }
+  void Put(const std::string& rel, const std::string& bytes) const { WriteFile(Path(rel), bytes); }
+  std::string File(const std::string& rel) const { return ReadFile(Path(rel)); }
+  void Folder(const std::string& rel) const { MakeDirs(Path(rel)); }
+  std::map<std::string, std::string> Files() const { return Snapshot(path()); }
+  void Mode(const std::string& rel, unsigned mode) const;  // chmod, which must succeed
+  // Moves file `rel` to `to` and puts a link to it, as `target` reads, in its place.
+  void Link(const std::string& rel, const std::string& to, const std::string& target) const;
+  // Runs a program (setfacl, setfattr) in the drive's folder; it must succeed.
+  void Tool(const std::string& program, std::vector<std::string> args) const;
+  // LOMBARIX_DRIVE_C for this drive, with `more` variables.
+  std::map<std::string, std::string> Env(const std::map<std::string, std::string>& more = {}) const;
+  // RunTool (args[0] is argument 0) on this drive, with `more` variables.
+  RunResult RunTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& more = {}) const;
+  // The tool run as "lombarix" with args after it, as root or as user
+  // 65534; a crash or a kill (a status past 1) fails the test.
+  RunResult Run(std::vector<std::string> args, bool as_nobody = false) const;
+  // RunTraced and RunFaulted on this drive.
+  RunResult RunTraced(const std::vector<std::string>& options, const std::vector<std::string>& args) const;
+  FaultedRun RunFaulted(const std::string& syscall, const std::string& error, int n,
+                        const std::vector<std::string>& args) const;
+};
+
+// The settings' first section in every suite: the folders' names.
+extern const std::string kKemu;
+// A menu of two entries, the basic category and user category 1.
+extern const std::string kMenu2;
+
+// Category `number` of the suite in folder `suite` of `drive`: its parts
+// folders and parts 1 to `parts`, each with both shape files shape(slot)
+// and its cell image(slot) painted on the category's sheet.
+struct Category {
+  int number = 1;
+  int parts = 3;
+  std::function<std::string(int slot)> shape = [](int) { return std::string("obj suf OLD\r\nold part\r\n"); };
+  std::function<std::string(int slot)> image = Image;
+  std::string suite = "SUITE";
+};
+void PutCategory(const TempDir& drive, const Category& c);
+
+// The suite C:\SUITE that most runs start from: its settings (kKemu, then
+// `menu`), its catalog and parts folders, category 1 with `parts` parts (as
+// PutCategory makes them), and the part to register, CHAIR.SUF and
+// CHAIR.BMP (Image(9)), in the drive's own folder.
+void PutSuite(const TempDir& drive, int parts = 3, const std::string& menu = kMenu2);
 
 }  // namespace testing_support
