@@ -25,8 +25,6 @@ using namespace library_model;
 
 namespace {
 
-std::string Out(const std::string& utf8) { return Crlf(Cp(utf8)); }
-
 std::string Obj(int c, int s) {
   char b[16];
   std::snprintf(b, sizeof b, "U%d%02d", c, s);
@@ -37,7 +35,6 @@ int Painted(int r, int c, int ch) { return (r * 3 + c * 7 + ch * 60 + 40) & 0xFF
 // Black but for its top row: a cell that is not blank, yet 0 in its bottom rows.
 int TopRowOnly(int r, int, int) { return r == 95 ? 255 : 0; }
 
-const char kKemu[] = "[KEMU-L1]\nCatalogDir=CATALOG\nPartsDir=PARTS\nSimplePartsDir=SPARTS\n";
 const char kStandard[] = "Menu1=基本,B.BMP,B\\B\nMenu2=家具,F.BMP,F\\F\nMenu3=建物,K.BMP,K\\K\n";
 
 // A library on drive C: category 1 full, category 2 with parts 1 to 3, each
@@ -54,17 +51,16 @@ struct Suite {
   }
   void SetMenu(const std::string& menu) {
     WriteFile(drive_ / "SUITE/KEMUL1.INI",
-              Out(std::string(kKemu) + "[RudirOdiverezi]\n" + menu + "[Render]\nQuality=2\n"));
+              Out(kKemu + "[RudirOdiverezi]\n" + menu + "[Render]\nQuality=2\n"));
   }
   // Parts 1 to n of category c, whole.
   void Category(int c, int n) {
-    std::vector<std::pair<int, std::string>> cells;
-    for (int s = 1; s <= n; ++s) {
-      Shape("PARTS", c, s);
-      Shape("SPARTS", c, s);
-      cells.emplace_back(s, CatalogImage(Painted));
-    }
-    WriteFile(drive_ / ("SUITE/CATALOG/U" + std::to_string(c) + ".BMP"), Sheet(cells));
+    testing_support::Category whole;
+    whole.number = c;
+    whole.parts = n;
+    whole.shape = [c](int s) { return "obj suf " + Obj(c, s) + " {\r\n}\r\n"; };
+    whole.image = [](int) { return CatalogImage(Painted); };
+    PutCategory(drive_, whole);
   }
   void Shape(const std::string& folder, int c, int s) {
     MakeDirs(drive_ / ("SUITE/" + folder + "/U" + std::to_string(c)));
@@ -74,16 +70,14 @@ struct Suite {
     return drive_ / ("SUITE/" + folder + "/U" + std::to_string(c) + "/" + Obj(c, s) + ".SUF");
   }
   std::string SheetFile(int c) { return drive_ / ("SUITE/CATALOG/U" + std::to_string(c) + ".BMP"); }
-  std::map<std::string, std::string> Env() {
-    return {{"LOMBARIX_DRIVE_C", drive_.path()}, {"LOMBARIX_CONSOLE", "utf-8"}};
-  }
+  std::map<std::string, std::string> Env() { return drive_.Env({{"LOMBARIX_CONSOLE", "utf-8"}}); }
   RunResult RunCheck(const std::vector<std::string>& args = {"C:\\SUITE"}) {
     std::vector<std::string> argv = {"lombarix", "--check"};
     argv.insert(argv.end(), args.begin(), args.end());
     return RunTool(argv, Env(), drive_.path());
   }
   RunResult Add() { return RunTool({"lombarix", "CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"}, Env(), drive_.path()); }
-  TempDir drive_;
+  Drive drive_;
 };
 
 class Check : public ::testing::Test, public Suite {};
@@ -396,10 +390,7 @@ TEST_F(Check, TheLibraryIsLeftExactlyAsItWas) {
 TEST_F(Check, OnlyReadingCallsAndASharedLock) {
   TempDir logdir;
   const std::string log = logdir / "trace";
-  RunResult r = RunProgram("strace",
-                           {"strace", "-f", "-o", log, "-E", "LSAN_OPTIONS=detect_leaks=0", "-e", "trace=%file,%desc",
-                            LOMBARIX_BIN, "--check", "C:\\SUITE"},
-                           Env(), drive_.path());
+  RunResult r = RunTraced({"-o", log, "-e", "trace=%file,%desc"}, {"--check", "C:\\SUITE"}, Env(), drive_.path());
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   const std::string trace = ReadFile(log);
   EXPECT_TRUE(trace.find(", LOCK_SH)") != std::string::npos || trace.find(", LOCK_SH|LOCK_NB)") != std::string::npos)

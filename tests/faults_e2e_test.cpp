@@ -37,10 +37,7 @@ using namespace library_model;
 
 namespace {
 
-std::string Out(const std::string& utf8) { return Crlf(Cp(utf8)); }
-
-const std::string kKemu = "[KEMU-L1]\nCatalogDir=CATALOG\nPartsDir=PARTS\nSimplePartsDir=SPARTS\n";
-const std::string kIni = kKemu + "[RudirOdiverezi]\nMenuItems=2\nMenu1=基本,B.BMP,B\\B\nMenu2=ユーザ1,U1.BMP,U1\\U1\n";
+const std::string kIni = kKemu + kMenu2;
 
 int Picture(int r, int c, int ch) { return (r * 5 + c * 3 + ch * 80) & 0xFF; }
 int Old(int r, int c, int ch) { return (r + 2 * c + ch * 50) & 0xFF; }
@@ -97,16 +94,10 @@ void Prepare(const TempDir& drive, Kind kind, bool leftover) {
   WriteFile(drive / "SUITE/KEMUL1.INI", Out(kIni));
   WriteFile(drive / "SUITE/KEMUL1.BAK", "older backup\r\n");
   WriteFile(drive / "SUITE/README.TXT", "not the tool's\r\n");
-  const int parts = kind == Kind::kOpensCategory || kind == Kind::kLinkedSettings ? 16 : 3;
-  std::vector<std::pair<int, std::string>> cells;
-  for (int slot = 1; slot <= parts; ++slot) {
-    char name[32];
-    std::snprintf(name, sizeof name, "U1%02d.SUF", slot);
-    WriteFile(drive / (std::string("SUITE/PARTS/U1/") + name), "obj suf OLD\r\nold\r\n");
-    WriteFile(drive / (std::string("SUITE/SPARTS/U1/") + name), "obj suf OLD\r\nold\r\n");
-    cells.emplace_back(slot, CatalogImage(Old));
-  }
-  WriteFile(drive / "SUITE/CATALOG/U1.BMP", Sheet(cells));
+  Category one;
+  one.parts = kind == Kind::kOpensCategory || kind == Kind::kLinkedSettings ? 16 : 3;
+  one.image = [](int) { return CatalogImage(Old); };
+  PutCategory(drive, one);
   // Group-writable files, whose bits the umask takes from a new file: each
   // replacement of one gives them back, and that call is faulted too.
   umask(022);

@@ -431,9 +431,6 @@ FaultedRun Drive::RunFaulted(const std::string& syscall, const std::string& erro
   return testing_support::RunFaulted(syscall, error, n, args, Env(), path());
 }
 
-const std::string kKemu = "[KEMU-L1]\nCatalogDir=CATALOG\nPartsDir=PARTS\nSimplePartsDir=SPARTS\n";
-const std::string kMenu2 = "[RudirOdiverezi]\nMenuItems=2\nMenu1=基本,B.BMP,B\\B\nMenu2=ユーザ1,U1.BMP,U1\\U1\n";
-
 void PutCategory(const TempDir& drive, const Category& c) {
   const std::string u = "U" + std::to_string(c.number);
   for (const char* folder : {"/PARTS/", "/SPARTS/"}) MakeDirs(drive / (c.suite + folder + u));

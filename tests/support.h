@@ -174,10 +174,11 @@ class Drive : public TempDir {
                         const std::vector<std::string>& args) const;
 };
 
-// The settings' first section in every suite: the folders' names.
-extern const std::string kKemu;
+// The settings' first section in every suite: the folders' names. (Inline:
+// made before any test file's constant that is built from them.)
+inline const std::string kKemu = "[KEMU-L1]\nCatalogDir=CATALOG\nPartsDir=PARTS\nSimplePartsDir=SPARTS\n";
 // A menu of two entries, the basic category and user category 1.
-extern const std::string kMenu2;
+inline const std::string kMenu2 = "[RudirOdiverezi]\nMenuItems=2\nMenu1=基本,B.BMP,B\\B\nMenu2=ユーザ1,U1.BMP,U1\\U1\n";
 
 // Category `number` of the suite in folder `suite` of `drive`: its parts
 // folders and parts 1 to `parts`, each with both shape files shape(slot)
