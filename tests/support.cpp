@@ -310,18 +310,18 @@ std::string Bmp24(int32_t width, int32_t height, const std::string& pixels) {
 }
 
 RunResult RunTraced(const std::vector<std::string>& options, const std::vector<std::string>& args,
-                    const std::map<std::string, std::string>& env, const std::string& cwd) {
+                    const std::map<std::string, std::string>& env, const std::string& cwd, const char* program) {
   std::vector<std::string> argv = {"strace", "-f", "-E", "LSAN_OPTIONS=detect_leaks=0"};
   if (std::find(options.begin(), options.end(), "-o") == options.end()) argv.insert(argv.end(), {"-o", "/dev/null"});
   argv.insert(argv.end(), options.begin(), options.end());
-  argv.push_back(LOMBARIX_BIN);
+  argv.push_back(program ? program : LOMBARIX_BIN);
   argv.insert(argv.end(), args.begin(), args.end());
   return RunProgram("strace", argv, env, cwd);
 }
 
 FaultedRun RunFaulted(const std::string& syscall, const std::string& error, int n, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env, const std::string& cwd,
-                      const std::vector<std::string>& options) {
+                      const std::vector<std::string>& options, const char* program) {
   // 1. The run, strace logging that call alone, with the files' paths.
   TempDir logdir;
   const std::string log = logdir / "strace.log";
@@ -331,9 +331,10 @@ FaultedRun RunFaulted(const std::string& syscall, const std::string& error, int 
                                        ":when=" + std::to_string(n)};
   argv.insert(argv.end(), options.begin(), options.end());
   FaultedRun f;
-  f.run = RunTraced(argv, args, env, cwd);
+  f.run = RunTraced(argv, args, env, cwd, program);
   // 2. The faulted call's line in the log, if the run got there.
   const std::string text = ReadFile(log);
+  f.traced = !text.empty();
   const std::size_t at = text.find(kill ? "killed by SIGKILL" : "(INJECTED)");
   f.hit = at != std::string::npos;
   if (f.hit) {

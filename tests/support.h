@@ -106,22 +106,26 @@ uint32_t BmpFieldOf(const std::string& bytes, BmpField f);
 // `options` before it (-e trace=..., -e inject=..., -P path, -E VAR=value;
 // its log goes to /dev/null unless they give -o), otherwise as RunTool.
 // The leak check is off in the tool: a run stopped by a fault may leak.
+// `program`: another program of the build to run instead (a test driver).
 RunResult RunTraced(const std::vector<std::string>& options, const std::vector<std::string>& args,
-                    const std::map<std::string, std::string>& env = {}, const std::string& cwd = "");
+                    const std::map<std::string, std::string>& env = {}, const std::string& cwd = "",
+                    const char* program = nullptr);
 
 // A run whose n-th call of one system call was failed or killed.
 struct FaultedRun {
   RunResult run;
-  bool hit = false;  // the run reached that call
-  std::string call;  // the line strace logged for it (-y: with the file's path)
+  bool traced = false;  // strace wrote its log: it could run at all
+  bool hit = false;     // the run reached that call
+  std::string call;     // the line strace logged for it (-y: with the file's path)
 };
 
 // Runs the tool with the n-th call of `syscall` failed with `error` (an
 // errno name, "EIO"), or the run killed there when error is "KILL".
-// `options`: more strace options (-E VAR=value for the tool).
+// `options`: more strace options (-E VAR=value for the tool); `program`
+// as for RunTraced.
 FaultedRun RunFaulted(const std::string& syscall, const std::string& error, int n, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env, const std::string& cwd,
-                      const std::vector<std::string>& options = {});
+                      const std::vector<std::string>& options = {}, const char* program = nullptr);
 
 // Fails the calls 1, 2, ... of one kind in turn: attempt(n) makes a fresh
 // run with call n failed, checks it, and tells whether the run reached call
