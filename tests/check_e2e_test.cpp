@@ -522,7 +522,7 @@ TEST_P(CheckFaults, NothingChangesAndTheStatusTellsTheOutcome) {
   WriteFile(lib.drive_ / "SUITE/CATALOG/~LX00000.TMP", "look-alike\r\n");
   unlink(lib.ShapeFile("SPARTS", 2, 2).c_str());
   const auto before = Snapshot(lib.drive_ / "SUITE");
-  const int faults = FailEachCall([&](int n) {
+  const int faults = FailEachCall(7, 5000, [&](int n) {
     const FaultedRun faulted =
         RunFaulted(f.syscall, f.error, n, {"--check", "C:\\SUITE"}, lib.Env(), lib.drive_.path());
     if (!faulted.hit) return false;  // the check got past its last such call
@@ -548,7 +548,7 @@ TEST_P(CheckFaults, NothingChangesAndTheStatusTellsTheOutcome) {
       EXPECT_EQ(err.find('\n'), err.size() - 1) << call << "\n" << r.err;
     }
     return true;
-  }, 7, 5000);
+  });
   EXPECT_GT(faults, 0) << "the check makes no " << f.syscall << " call";
 }
 

@@ -286,7 +286,7 @@ TEST_P(Faults, EveryFileIsOldOrNew) {
     ASSERT_NE(WorkFiles(ref.before), std::vector<std::string>{}) << "no leftover to remove";
   }
   const std::string done = Out("パーツデータのインストールは終了しました。\n");
-  const int faults = FailEachCall([&](int n) {
+  const int faults = FailEachCall(5, 2000, [&](int n) {
     TempDir drive;
     Prepare(drive, s.kind, w.leftover);
     const auto before = Snapshot(drive.path());
@@ -357,7 +357,7 @@ TEST_P(Faults, EveryFileIsOldOrNew) {
       CheckOldOrNew(ref, now, std::string(w.syscall) == "unlink", at);
     }
     return true;
-  }, 5);
+  });
   if (faults == 0 && std::string(w.syscall).find("xattr") != std::string::npos && !UserAttributes())
     GTEST_SKIP() << "no extended attributes on this file system: the run makes no " << w.syscall << " call";
   EXPECT_GT(faults, 0) << "the run makes no " << w.syscall << " call: list it in the scenario's `never`";

@@ -205,7 +205,7 @@ void FailEachUpdateCall(const std::string& syscall, const std::string& error) {
   const std::string ini = dir / "KEMUL1.INI", tmp = dir / "KEMUL1.TMP", bak = dir / "KEMUL1.BAK";
   const std::string old = BigSettings(false), want = BigSettings(true), older = "older backup\r\n";
   int failures = 0;
-  testing_support::FailEachCall([&](int n) {
+  testing_support::FailEachCall(5, 2000, [&](int n) {
     WriteFile(ini, old);
     WriteFile(bak, older);
     Injected r = RunFailing(syscall, error, n, {"ini", ini, "6", "2"});
@@ -244,7 +244,7 @@ void FailEachUpdateCall(const std::string& syscall, const std::string& error) {
         break;
     }
     return r.hit;  // the first run that meets no such call ends the sweep
-  }, 5);
+  });
   EXPECT_GT(failures, 0) << syscall;
 }
 

@@ -113,7 +113,7 @@ void FailEachCopyCall(const std::string& syscall, const std::string& error) {
   want.replace(0, want.find('\n') + 1, "obj suf U102 {\r\n");
   const std::string unwritable = Cp("形状ファイル '") + dir / "U102.SUF" + Cp("' を書き込めません。") + "\r\n";
   int failures = 0;
-  testing_support::FailEachCall([&](int n) {
+  testing_support::FailEachCall(5, 2000, [&](int n) {
     WriteFile(dir / "SRC.SUF", src);
     WriteFile(dir / "U102.SUF", old);
     Injected r = RunFailing(syscall, error, n, {"suf", dir / "U102.SUF", dir / "SRC.SUF", "U102"});
@@ -138,7 +138,7 @@ void FailEachCopyCall(const std::string& syscall, const std::string& error) {
         break;
     }
     return r.hit;  // the first run that meets no such call ends the sweep
-  }, 5);
+  });
   EXPECT_GT(failures, 0) << syscall;
 }
 

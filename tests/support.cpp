@@ -350,7 +350,7 @@ static bool QuickSweep() {
   return v && *v && std::string(v) != "0";
 }
 
-int FailEachCall(const std::function<bool(int n)>& attempt, int every, int limit) {
+int FailEachCall(int every, int limit, const std::function<bool(int n)>& attempt) {
   const bool quick = QuickSweep();
   int failed = 0;
   for (int n = 1; n <= limit; ++n) {

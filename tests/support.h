@@ -133,7 +133,7 @@ FaultedRun RunFaulted(const std::string& syscall, const std::string& error, int 
 // LOMBARIX_QUICK_SWEEP is set (not "0"): then calls 1 to 12 and every
 // `every`-th after them, so that each kind of step is met. Returns how many
 // calls were failed; a count past `limit` is a runaway and fails the test.
-int FailEachCall(const std::function<bool(int n)>& attempt, int every, int limit = 2000);
+int FailEachCall(int every, int limit, const std::function<bool(int n)>& attempt);
 
 // The lines of the tool's own on standard error, each without its line
 // end (a last line without one is marked " (no line end)"): strace's lines
