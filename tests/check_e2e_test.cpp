@@ -50,8 +50,7 @@ struct Suite {
     Category(2, 3);
   }
   void SetMenu(const std::string& menu) {
-    WriteFile(drive_ / "SUITE/KEMUL1.INI",
-              Out(kKemu + "[RudirOdiverezi]\n" + menu + "[Render]\nQuality=2\n"));
+    WriteFile(drive_ / "SUITE/KEMUL1.INI", Out(kKemu + "[RudirOdiverezi]\n" + menu + "[Render]\nQuality=2\n"));
   }
   // Parts 1 to n of category c, whole.
   void Category(int c, int n) {

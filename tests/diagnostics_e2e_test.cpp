@@ -45,7 +45,8 @@ class Suite : public Drive {
   }
   // Runs the tool with args (argument 0 first); `fault`: strace options
   // that fail one system call of the run.
-  RunResult Run(const std::vector<std::string>& args, bool as_nobody, const std::vector<std::string>& fault = {}) const {
+  RunResult Run(const std::vector<std::string>& args, bool as_nobody,
+                const std::vector<std::string>& fault = {}) const {
     if (!fault.empty()) return RunTraced(fault, {args.begin() + 1, args.end()});
     return as_nobody ? RunToolAsNobody(args, Env(), path()) : RunTool(args);
   }

@@ -244,16 +244,16 @@ void PrintTo(const Sweep& w, std::ostream* os) { *os << w.syscall << " " << w.er
 // The failures: "no space" for writes, input/output errors for the rest,
 // "no locks" for the lock; and a kill at every call that changes a file.
 const Sweep kSweeps[] = {
-    {"write", "ENOSPC"},     {"read", "EIO"},     {"openat", "EIO"},      {"newfstatat", "EIO"},
-    {"lseek", "EIO"},        {"fsync", "EIO"},    {"close", "EIO"},       {"rename", "EIO"},
-    {"unlink", "EIO", true},       {"mkdir", "EIO"},    {"fchmod", "EIO"},      {"getdents64", "EIO"},
-    {"flock", "ENOLCK"},     {"write", "KILL"},      {"rename", "KILL"},
-    {"unlink", "KILL", true},      {"close", "KILL"},   {"fsync", "KILL"},      {"openat", "KILL"},
-    {"fchmod", "KILL"},      {"mkdir", "KILL"},
+    {"write", "ENOSPC"},      {"read", "EIO"},       {"openat", "EIO"},     {"newfstatat", "EIO"},
+    {"lseek", "EIO"},         {"fsync", "EIO"},      {"close", "EIO"},      {"rename", "EIO"},
+    {"unlink", "EIO", true},  {"mkdir", "EIO"},      {"fchmod", "EIO"},     {"getdents64", "EIO"},
+    {"flock", "ENOLCK"},      {"write", "KILL"},     {"rename", "KILL"},    {"unlink", "KILL", true},
+    {"close", "KILL"},        {"fsync", "KILL"},     {"openat", "KILL"},    {"fchmod", "KILL"},
+    {"mkdir", "KILL"},
     // Links, owners and extended attributes.
-    {"readlink", "EIO"},     {"listxattr", "EIO"}, {"getxattr", "EIO"},   {"fsetxattr", "ENOSPC"},
-    {"fremovexattr", "EIO"}, {"fchown", "EIO"},    {"fsetxattr", "KILL"}, {"fremovexattr", "KILL"},
-    {"fchown", "KILL"},      {"renameat2", "EIO"}, {"renameat2", "KILL"},
+    {"readlink", "EIO"},      {"listxattr", "EIO"},  {"getxattr", "EIO"},   {"fsetxattr", "ENOSPC"},
+    {"fremovexattr", "EIO"},  {"fchown", "EIO"},     {"fsetxattr", "KILL"}, {"fremovexattr", "KILL"},
+    {"fchown", "KILL"},       {"renameat2", "EIO"},  {"renameat2", "KILL"},
 };
 
 using Pair = std::tuple<Scenario, Sweep>;

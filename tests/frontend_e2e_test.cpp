@@ -11,7 +11,6 @@ using namespace testing_support;
 
 namespace {
 
-
 const std::string kStdIni =
     "[KEMU-L1]\nCatalogDir=CATALOG\nPartsDir=PARTS\nSimplePartsDir=SPARTS\n"
     "[RudirOdiverezi]\nMenuItems=1\nMenu1=基本,B.BMP,B\\B\n";

@@ -425,7 +425,8 @@ TEST(Parallel, ASweepStaysInFoldersTheRunHasLocked) {
   };
   // 1. A run killed as it syncs its simple shape file leaves it in OUT/U1.
   const std::vector<std::string> replace = {"P0.SUF", "P0.BMP", "C:\\SUITE", "U101"};
-  ASSERT_EQ(RunFaulted("fsync", "KILL", 3, replace, {{"LOMBARIX_DRIVE_C", drive.path()}}, drive.path()).run.status, 137);
+  ASSERT_EQ(RunFaulted("fsync", "KILL", 3, replace, {{"LOMBARIX_DRIVE_C", drive.path()}}, drive.path()).run.status,
+            137);
   const std::vector<std::string> left = leftovers();
   ASSERT_EQ(left.size(), 1u);
   // 2. While another library's run holds OUT, a run through the suite writes

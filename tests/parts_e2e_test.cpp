@@ -57,7 +57,9 @@ class Suite : public ::testing::Test {
       if (simple_too) WriteFile(drive_ / Name("SUITE/SPARTS/U%d/U%d%02d.SUF", c, c, s), "old\r\n");
     }
   }
-  RunResult Add(const std::string& bmp = "CHAIR.BMP") { return drive_.RunTool({"lombarix", "CHAIR.SUF", bmp, "C:\\SUITE"}); }
+  RunResult Add(const std::string& bmp = "CHAIR.BMP") {
+    return drive_.RunTool({"lombarix", "CHAIR.SUF", bmp, "C:\\SUITE"});
+  }
   RunResult Replace(const std::string& name, const std::string& bmp = "CHAIR.BMP") {
     return drive_.RunTool({"lombarix", "CHAIR.SUF", bmp, "C:\\SUITE", name});
   }

@@ -143,8 +143,8 @@ TEST_F(Paths, ADoubtNeverOverwrites) {
     }
     WriteFile(drive_ / "SUITE/CATALOG/U1.BMP", one);
     RunResult r = drive_.RunTraced({"-o", "/dev/null", "-P", drive_ / c.path, "-e", "trace=newfstatat,statx", "-e",
-                          "inject=newfstatat,statx:error=EIO"},
-                         {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"});
+                                    "inject=newfstatat,statx:error=EIO"},
+                                   {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"});
     EXPECT_EQ(r.status, c.status) << r.out;
     EXPECT_EQ(ReadFile(drive_ / "SUITE/PARTS/U1/U101.SUF"), "old\r\n");
     EXPECT_TRUE(Exists(drive_ / "SUITE/PARTS/U1/U102.SUF"));

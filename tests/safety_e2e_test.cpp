@@ -454,8 +454,10 @@ TEST(Safety, ASheetWhoseSpanWrapsAroundIsRefused) {
 // found in a first, traced run.
 TEST(Safety, UnknownPermissionBitsStopTheUpdate) {
   auto traced = [](Library& suite, const std::string& inject, const std::string& log) {
-    std::vector<std::string> options = {"-o", log, "-P", suite.Path("SUITE/KEMUL1.INI"),
-                                        "-P", suite.Path("SUITE/KEMUL1.TMP"), "-e", "trace=newfstatat,openat"};
+    std::vector<std::string> options = {"-o", log,
+                                        "-P", suite.Path("SUITE/KEMUL1.INI"),
+                                        "-P", suite.Path("SUITE/KEMUL1.TMP"),
+                                        "-e", "trace=newfstatat,openat"};
     if (!inject.empty()) options.insert(options.end(), {"-e", inject});
     return suite.RunTraced(options, kAdd);
   };
@@ -492,8 +494,9 @@ TEST(Safety, UnknownPermissionBitsStopTheUpdate) {
 // A reader that goes away (a closed pipe) does not end the run half way.
 TEST(Safety, AClosedPipeDoesNotStopTheRun) {
   Library suite;
-  const RunResult r = RunProgram("sh", {"sh", "-c", "\"$0\" CHAIR.SUF CHAIR.BMP 'C:\\SUITE' | true; exit ${PIPESTATUS:-0}", LOMBARIX_BIN},
-                                 suite.Env(), suite.path());
+  const RunResult r = RunProgram(
+      "sh", {"sh", "-c", "\"$0\" CHAIR.SUF CHAIR.BMP 'C:\\SUITE' | true; exit ${PIPESTATUS:-0}", LOMBARIX_BIN},
+      suite.Env(), suite.path());
   (void)r;
   // Whatever the shell saw, the part is registered whole.
   EXPECT_TRUE(Exists(suite.Path("SUITE/PARTS/U1/U104.SUF")));

@@ -326,9 +326,14 @@ FaultedRun RunFaulted(const std::string& syscall, const std::string& error, int 
   TempDir logdir;
   const std::string log = logdir / "strace.log";
   const bool kill = error == "KILL";
-  std::vector<std::string> argv = {"-y", "-o", log, "-e", "trace=" + syscall, "-e",
-                                   "inject=" + syscall + ":" + (kill ? "signal=KILL" : "error=" + error) +
-                                       ":when=" + std::to_string(n)};
+  std::vector<std::string> argv = {
+      "-y",
+      "-o",
+      log,
+      "-e",
+      "trace=" + syscall,
+      "-e",
+      "inject=" + syscall + ":" + (kill ? "signal=KILL" : "error=" + error) + ":when=" + std::to_string(n)};
   argv.insert(argv.end(), options.begin(), options.end());
   FaultedRun f;
   f.run = RunTraced(argv, args, env, cwd, program);
@@ -391,9 +396,7 @@ std::string Image(int seed) {
 
 Drive::Drive() { chmod(path().c_str(), 0755); }
 
-void Drive::Mode(const std::string& rel, unsigned mode) const {
-  ASSERT_EQ(chmod(Path(rel).c_str(), mode), 0) << rel;
-}
+void Drive::Mode(const std::string& rel, unsigned mode) const { ASSERT_EQ(chmod(Path(rel).c_str(), mode), 0) << rel; }
 
 void Drive::Link(const std::string& rel, const std::string& to, const std::string& target) const {
   ASSERT_EQ(rename(Path(rel).c_str(), Path(to).c_str()), 0) << rel;
@@ -439,7 +442,8 @@ void PutCategory(const TempDir& drive, const Category& c) {
   for (int slot = 1; slot <= c.parts; ++slot) {
     char name[32];
     std::snprintf(name, sizeof name, "%s%02d.SUF", u.c_str(), slot);
-    for (const char* folder : {"/PARTS/", "/SPARTS/"}) WriteFile(drive / (c.suite + folder + u + "/" + name), c.shape(slot));
+    for (const char* folder : {"/PARTS/", "/SPARTS/"})
+      WriteFile(drive / (c.suite + folder + u + "/" + name), c.shape(slot));
     cells.emplace_back(slot, c.image(slot));
   }
   MakeDirs(drive / (c.suite + "/CATALOG"));
