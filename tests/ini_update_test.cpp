@@ -201,7 +201,11 @@ std::string BigSettings(bool updated) {
 // Fails, in turn, every call of `syscall` of an update, and checks the
 // result and, byte for byte, the three files after each.
 void FailEachUpdateCall(const std::string& syscall, const std::string& error) {
-  TempDir dir;
+  // The step locks the folder and its parent, without waiting, to sweep
+  // there; a parent of its own, which no other test locks, keeps the calls
+  // the same from run to run (a lock found taken costs one more close).
+  TempDir parent;
+  TempDir dir(parent.path());
   const std::string ini = dir / "KEMUL1.INI", tmp = dir / "KEMUL1.TMP", bak = dir / "KEMUL1.BAK";
   const std::string old = BigSettings(false), want = BigSettings(true), older = "older backup\r\n";
   int failures = 0;

@@ -107,7 +107,11 @@ std::string BigSource() {
 // Fails, in turn, every call of `syscall` in a copy over an existing dst,
 // and checks the result and, byte for byte, the files after each.
 void FailEachCopyCall(const std::string& syscall, const std::string& error) {
-  TempDir dir;
+  // The step locks the folder and its parent, without waiting, to sweep
+  // there; a parent of its own, which no other test locks, keeps the calls
+  // the same from run to run (a lock found taken costs one more close).
+  TempDir parent;
+  TempDir dir(parent.path());
   const std::string src = BigSource(), old = "obj suf OLD\r\n" + std::string(20000, 'o') + "\r\n";
   std::string want = src;
   want.replace(0, want.find('\n') + 1, "obj suf U102 {\r\n");
