@@ -90,27 +90,15 @@ void BM_ReduceColoursFirstCall(benchmark::State& state, std::vector<unsigned cha
 }
 BENCHMARK_CAPTURE(BM_ReduceColoursFirstCall, chair, SamplePicture("CHAIR.BMP"))->Unit(benchmark::kMicrosecond);
 
-// A catalog image file: the 54-byte header, then the picture's pixels.
+// A catalog image file: a blank 128 x 96 picture at 24 bits from the tool's
+// own writer, then the picture's pixels over its zeros.
 int WriteCatalogImage(const std::string& path) {
-  uint32_t v[kBmpFields] = {};  // bfReserved, biCompression, biClrUsed, biClrImportant: 0
-  v[kBfType] = 'B' | 'M' << 8;
-  v[kBfSize] = kBmpHeaderBytes + 128 * 96 * 3;
-  v[kBfOffBits] = kBmpHeaderBytes;
-  v[kBiSize] = kBmpInfoHeaderBytes;
-  v[kBiWidth] = 128;
-  v[kBiHeight] = 96;
-  v[kBiPlanes] = 1;
-  v[kBiBitCount] = 24;
-  v[kBiSizeImage] = 128 * 96 * 3;
-  v[kBiXPelsPerMeter] = v[kBiYPelsPerMeter] = kBmpDotsPerMeter;
-  std::string s;
-  for (int f = 0; f < kBmpFields; ++f)
-    for (int i = 0; i < kBmpLayout[f].size; ++i) s += static_cast<char>(v[f] >> (8 * i) & 0xFF);
-  std::vector<unsigned char> px = Picture();
-  s.append(reinterpret_cast<const char*>(px.data()), 128 * 96 * 3);
-  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (CreateBMP(path, 128, 96, 24) != 1) return 0;
+  const std::vector<unsigned char> px = Picture();
+  std::FILE* f = std::fopen(path.c_str(), "r+b");
   if (!f) return 0;
-  int ok = std::fwrite(s.data(), 1, s.size(), f) == s.size();
+  const std::size_t n = 128 * 96 * 3;  // the buffer may hold more: the pixels alone
+  const int ok = std::fseek(f, kBmpHeaderBytes, SEEK_SET) == 0 && std::fwrite(px.data(), 1, n, f) == n;
   return std::fclose(f) == 0 && ok;
 }
 
