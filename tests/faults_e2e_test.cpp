@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -370,6 +371,39 @@ std::string Name(const ::testing::TestParamInfo<Pair>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllCalls, Faults, ::testing::ValuesIn(Pairs()), Name);
+
+// The calls a scenario is not swept over are truly never made by its run
+// (a sanitizer's look at /proc is not the tool's): a run that starts to
+// make one must have it swept.
+class NeverMade : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(NeverMade, TheCallsTheSweepLeavesOutAreNeverMade) {
+  const Scenario& s = GetParam();
+  std::string calls;
+  for (const std::string& c : s.never) calls += (calls.empty() ? "" : ",") + c;
+  TempDir drive, logdir;
+  Prepare(drive, s.kind, false);
+  const std::string log = logdir / "strace.log";
+  const RunResult r =
+      RunTraced({"-y", "-o", log, "-e", "trace=" + calls}, s.args, {{"LOMBARIX_DRIVE_C", drive.path()}}, drive.path());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  std::istringstream lines(ReadFile(log));
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("(\"/proc/") == std::string::npos && line.find(" +++ ") == std::string::npos &&
+        line.find(" --- ") == std::string::npos)
+      ADD_FAILURE() << "the run makes a call it is not swept over: " << line;
+}
+
+// The scenarios that leave calls out.
+std::vector<Scenario> LeavingOut() {
+  std::vector<Scenario> out;
+  for (const Scenario& s : kScenarios)
+    if (!s.never.empty()) out.push_back(s);
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(LeftOut, NeverMade, ::testing::ValuesIn(LeavingOut()),
+                         [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
 // ---- Power cuts -------------------------------------------------------------------
 //
