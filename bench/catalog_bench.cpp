@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bmp.h"
+#include "bmp_layout.h"
 #include "catalog.h"
 #include "host.h"
 #include "lombarix.h"
@@ -89,22 +90,15 @@ void BM_ReduceColoursFirstCall(benchmark::State& state, std::vector<unsigned cha
 }
 BENCHMARK_CAPTURE(BM_ReduceColoursFirstCall, chair, SamplePicture("CHAIR.BMP"))->Unit(benchmark::kMicrosecond);
 
-void Put(std::string& s, uint32_t v, int n) {
-  for (int i = 0; i < n; ++i) s += static_cast<char>(v >> (8 * i) & 0xFF);
-}
-
-// A catalog image file: the 54-byte header, then the picture's pixels.
+// A catalog image file: a blank 128 x 96 picture at 24 bits from the tool's
+// own writer, then the picture's pixels over its zeros.
 int WriteCatalogImage(const std::string& path) {
-  std::string s = "BM";
-  for (uint32_t v : {36918u, 0u, 54u, 40u, 128u, 96u}) Put(s, v, 4);
-  Put(s, 1, 2);
-  Put(s, 24, 2);
-  for (uint32_t v : {0u, 36864u, 3937u, 3937u, 0u, 0u}) Put(s, v, 4);
-  std::vector<unsigned char> px = Picture();
-  s.append(reinterpret_cast<const char*>(px.data()), 128 * 96 * 3);
-  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (CreateBMP(path, 128, 96, 24) != 1) return 0;
+  const std::vector<unsigned char> px = Picture();
+  std::FILE* f = std::fopen(path.c_str(), "r+b");
   if (!f) return 0;
-  int ok = std::fwrite(s.data(), 1, s.size(), f) == s.size();
+  const std::size_t n = 128 * 96 * 3;  // the buffer may hold more: the pixels alone
+  const int ok = std::fseek(f, kBmpHeaderBytes, SEEK_SET) == 0 && std::fwrite(px.data(), 1, n, f) == n;
   return std::fclose(f) == 0 && ok;
 }
 

@@ -41,7 +41,9 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-enum { kMaxFresh = 4, kSheetSize = 1078 + 512 * 384, kPictureSize = 128 * 96 * 3 };
+#include "bmp_layout.h"
+
+enum { kMaxFresh = 4, kSheetSize = kBmpHeaderBytes + kBmpPaletteBytes + 512 * 384, kPictureSize = 128 * 96 * 3 };
 
 /* A new file beside its target, until it is renamed over it. */
 typedef struct {
@@ -229,35 +231,41 @@ static int LibraryFolder(int suite, const char* value, size_t len) {
 
 /* ---- The bitmaps ---------------------------------------------------------- */
 
-static unsigned long Le32(const unsigned char* p) {
-  return p[0] | (unsigned long)p[1] << 8 | (unsigned long)p[2] << 16 | (unsigned long)p[3] << 24;
+/* Header field f of d, little-endian. */
+static unsigned long Field(const unsigned char* d, enum BmpField f) {
+  unsigned long v = 0;
+  for (int i = kBmpLayout[f].size - 1; i >= 0; --i) v = v << 8 | d[kBmpLayout[f].offset + i];
+  return v;
 }
-static void Put32(unsigned char* p, unsigned long v) {
-  for (int i = 0; i < 4; ++i) p[i] = (unsigned char)(v >> (8 * i));
+/* Sets header field f of d to v. */
+static void PutField(unsigned char* d, enum BmpField f, unsigned long v) {
+  for (int i = 0; i < kBmpLayout[f].size; ++i) d[kBmpLayout[f].offset + i] = (unsigned char)(v >> (8 * i));
 }
 
 /* The offset past the info header when the file's header is x by y at
  * bits with no compression, else 0. */
 static size_t HeaderSize(const unsigned char* d, size_t n, long x, long y, int bits) {
-  if (n < 34 || (long)Le32(d + 18) != x || (long)Le32(d + 22) != y || (d[28] | d[29] << 8) != bits || Le32(d + 30) != 0)
+  if (n < (size_t)kBmpLayout[kBiSizeImage].offset || (long)Field(d, kBiWidth) != x || (long)Field(d, kBiHeight) != y ||
+      (int)Field(d, kBiBitCount) != bits || Field(d, kBiCompression) != 0)
     return 0;
-  return (14 + Le32(d + 14)) & 0xFFFF;
+  return (kBmpFileHeaderBytes + Field(d, kBiSize)) & 0xFFFF;
 }
 
 /* A blank 512 x 384 sheet at 8 bits with the cube palette, into sheet,
  * which holds zeros. */
 static void BlankSheet(unsigned char* sheet) {
-  sheet[0] = 'B', sheet[1] = 'M';
-  Put32(sheet + 2, kSheetSize);
-  Put32(sheet + 10, 1078);
-  Put32(sheet + 14, 40);
-  Put32(sheet + 18, 512);
-  Put32(sheet + 22, 384);
-  sheet[26] = 1, sheet[28] = 8;
-  Put32(sheet + 34, 512 * 384);
-  Put32(sheet + 38, 3937);
-  Put32(sheet + 42, 3937);
-  unsigned char* p = sheet + 54;
+  PutField(sheet, kBfType, 'B' | 'M' << 8);
+  PutField(sheet, kBfSize, kSheetSize);
+  PutField(sheet, kBfOffBits, kBmpHeaderBytes + kBmpPaletteBytes);
+  PutField(sheet, kBiSize, kBmpInfoHeaderBytes);
+  PutField(sheet, kBiWidth, 512);
+  PutField(sheet, kBiHeight, 384);
+  PutField(sheet, kBiPlanes, 1);
+  PutField(sheet, kBiBitCount, 8);
+  PutField(sheet, kBiSizeImage, 512 * 384);
+  PutField(sheet, kBiXPelsPerMeter, kBmpDotsPerMeter);
+  PutField(sheet, kBiYPelsPerMeter, kBmpDotsPerMeter);
+  unsigned char* p = sheet + kBmpHeaderBytes;
   for (int r = 0; r < 6; ++r)
     for (int g = 0; g < 6; ++g)
       for (int b = 0; b < 6; ++b, p += 4)

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "bmp_layout.h"
 #include "host.h"
 #include "lombarix.h"
 #include "texts.h"
@@ -46,47 +47,56 @@ uint32_t RowBytes(int16_t x, int16_t ncol) {
 
 uint32_t Widen(int16_t v) { return static_cast<uint32_t>(static_cast<int32_t>(v)); }
 
+// The table's fields follow each other from byte 0 to the end of the
+// headers, so that the writer and the reader can take them in turn.
+constexpr bool Contiguous() {
+  int at = 0;
+  for (const BmpFieldLayout& f : kBmpLayout) {
+    if (f.offset != at || (f.size != 2 && f.size != 4)) return false;
+    at += f.size;
+  }
+  return at == kBmpHeaderBytes && kBmpLayout[kBiSize].offset == kBmpFileHeaderBytes;
+}
+static_assert(Contiguous(), "the header fields must follow each other from byte 0 to byte 54");
+
+// The next field of the stream, of the table's size for field f.
+uint32_t inputfield(HostFile* fp, BmpField f) { return kBmpLayout[f].size == 2 ? inputshort(fp) : inputlong(fp); }
+
+// Writes value as field f, of the table's size.
+void outputfield(BmpField f, uint32_t value, HostNewFile& fp) {
+  if (kBmpLayout[f].size == 2) outputshort(static_cast<uint16_t>(value), fp);
+  else outputlong(value, fp);
+}
+
 // Writes the 14-byte file header and the 40-byte information header from
 // byte 0: an 8-bit file has its 1024-byte colour table before the pixels,
 // any other ncol is written as 24 bits without one. 1 when the stream's
 // error indicator is clear afterwards, else 0.
 int16_t WriteHeader(HostNewFile& fp, int16_t x, int16_t y, int16_t ncol) {
   const bool palette = ncol == 8;
-  const uint32_t pixels = palette ? 14 + 40 + 1024 : 14 + 40;  // bfOffBits
-  const uint32_t length = RowBytes(x, ncol) * Widen(y);         // biSizeImage
-  struct Field {
-    uint32_t value;
-    int bytes;
-  };
-  const Field fields[] = {
-      {'B' | 'M' << 8, 2},       // bfType
-      {pixels + length, 4},      // bfSize
-      {0, 4},                    // bfReserved1, bfReserved2
-      {pixels, 4},               // bfOffBits
-      {40, 4},                   // biSize
-      {Widen(x), 4},             // biWidth
-      {Widen(y), 4},             // biHeight: positive, bottom row first
-      {1, 2},                    // biPlanes
-      {palette ? 8u : 24u, 2},   // biBitCount
-      {0, 4},                    // biCompression: none
-      {length, 4},               // biSizeImage
-      {3937, 4},                 // biXPelsPerMeter: 100 dots per inch
-      {3937, 4},                 // biYPelsPerMeter
-      {0, 4},                    // biClrUsed
-      {0, 4},                    // biClrImportant
-  };
+  const uint32_t pixels = palette ? kBmpHeaderBytes + kBmpPaletteBytes : kBmpHeaderBytes;  // bfOffBits
+  const uint32_t length = RowBytes(x, ncol) * Widen(y);                                    // biSizeImage
+  uint32_t value[kBmpFields] = {};  // bfReserved, biCompression (none), biClrUsed, biClrImportant: 0
+  value[kBfType] = 'B' | 'M' << 8;
+  value[kBfSize] = pixels + length;
+  value[kBfOffBits] = pixels;
+  value[kBiSize] = kBmpInfoHeaderBytes;
+  value[kBiWidth] = Widen(x);
+  value[kBiHeight] = Widen(y);  // positive: bottom row first
+  value[kBiPlanes] = 1;
+  value[kBiBitCount] = palette ? 8u : 24u;
+  value[kBiSizeImage] = length;
+  value[kBiXPelsPerMeter] = kBmpDotsPerMeter;
+  value[kBiYPelsPerMeter] = kBmpDotsPerMeter;
   HostSeek(fp, 0);  // a failed seek sets the error indicator as well
-  for (const Field& f : fields) {
-    if (f.bytes == 2) outputshort(static_cast<uint16_t>(f.value), fp);
-    else outputlong(f.value, fp);
-  }
+  for (int f = 0; f < kBmpFields; ++f) outputfield(static_cast<BmpField>(f), value[f], fp);
   return HostError(fp) ? 0 : 1;
 }
 
 // The cube palette: entry 36r + 6g + b holds the levels r, g, b (0 to 5)
 // as the bytes 51b, 51g, 51r, 0; entries 216 to 255 stay zero.
 void FillCubePalette(unsigned char* pal) {
-  std::memset(pal, 0, 1024);
+  std::memset(pal, 0, kBmpPaletteBytes);
   unsigned char* p = pal;
   for (int r = 0; r < 6; ++r)
     for (int g = 0; g < 6; ++g)
@@ -102,16 +112,15 @@ void FillCubePalette(unsigned char* pal) {
 
 int16_t ReadHeader(HostFile* fp, int16_t x, int16_t y, int16_t ncol) {
   if (!HostSeek(fp, 0)) return 0;
-  inputshort(fp);  // bfType: not compared
-  inputlong(fp);   // bfSize
-  inputlong(fp);   // bfReserved1, bfReserved2
-  inputlong(fp);   // bfOffBits: callers take the offset from biSize instead
-  int16_t offset = static_cast<int16_t>(static_cast<uint16_t>(14 + inputlong(fp)));
-  if (inputlong(fp) != static_cast<uint32_t>(static_cast<int32_t>(x))) return 0;
-  if (inputlong(fp) != static_cast<uint32_t>(static_cast<int32_t>(y))) return 0;
-  inputshort(fp);  // biPlanes
-  if (inputshort(fp) != static_cast<uint16_t>(ncol)) return 0;
-  if (inputlong(fp) != 0) return 0;
+  // bfType, bfSize, bfReserved, bfOffBits: not compared (callers take the
+  // offset from biSize instead).
+  for (int f = kBfType; f < kBiSize; ++f) inputfield(fp, static_cast<BmpField>(f));
+  int16_t offset = static_cast<int16_t>(static_cast<uint16_t>(kBmpLayout[kBiSize].offset + inputfield(fp, kBiSize)));
+  if (inputfield(fp, kBiWidth) != static_cast<uint32_t>(static_cast<int32_t>(x))) return 0;
+  if (inputfield(fp, kBiHeight) != static_cast<uint32_t>(static_cast<int32_t>(y))) return 0;
+  inputfield(fp, kBiPlanes);  // not compared
+  if (inputfield(fp, kBiBitCount) != static_cast<uint16_t>(ncol)) return 0;
+  if (inputfield(fp, kBiCompression) != 0) return 0;
   return offset;
 }
 
@@ -124,8 +133,8 @@ HostNewFile WriteBMP(const std::string& filename, int16_t x, int16_t y, int16_t 
   if (!WriteHeader(fp, x, y, ncol)) return HostNewFile();
   // 3. At 8 bits the cube palette follows the headers. One 1024-byte buffer
   //    serves first as the palette and then as the block of zero pixels.
-  unsigned char pal[1024];
-  int placed = HostSeek(fp, 54);  // a failed seek sets the error indicator too
+  unsigned char pal[kBmpPaletteBytes];
+  int placed = HostSeek(fp, kBmpHeaderBytes);  // a failed seek sets the error indicator too
   if (ncol == 8) {
     FillCubePalette(pal);
     if (placed) HostWrite(fp, pal, sizeof pal);

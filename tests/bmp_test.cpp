@@ -188,10 +188,6 @@ struct Fixture {
   bool by_design = false;  // our test is laxer than the decoder here on purpose
 };
 
-void Put(std::string& s, uint32_t v, int n) {
-  for (int i = 0; i < n; ++i) s += static_cast<char>(v >> (8 * i) & 0xFF);
-}
-
 // Pixel bytes that differ from row to row and column to column, so that a
 // picture read upside down or shifted shows.
 std::string FixturePixels() {
@@ -204,21 +200,15 @@ std::string FixturePixels() {
 
 std::string FixtureFile(const Fixture& h, const std::string& pixels) {
   uint32_t offbits = 14 + h.bisize;  // consistent, so the decoder finds the pixels where we do
-  std::string s = h.type;
-  Put(s, offbits + static_cast<uint32_t>(pixels.size()), 4);
-  Put(s, 0, 4);
-  Put(s, offbits, 4);
-  Put(s, h.bisize, 4);
-  Put(s, h.width, 4);
-  Put(s, h.height, 4);
-  Put(s, h.planes, 2);
-  Put(s, h.bitcount, 2);
-  Put(s, h.compression, 4);
-  Put(s, static_cast<uint32_t>(pixels.size()), 4);
-  Put(s, 3937, 4);
-  Put(s, 3937, 4);
-  Put(s, 0, 4);
-  Put(s, 0, 4);
+  BmpValues v = BmpFields(static_cast<int32_t>(h.width), static_cast<int32_t>(h.height), h.bitcount,
+                          static_cast<uint32_t>(pixels.size()));
+  v[kBfType] = static_cast<unsigned char>(h.type[0]) | static_cast<unsigned char>(h.type[1]) << 8;
+  v[kBfSize] = offbits + static_cast<uint32_t>(pixels.size());
+  v[kBfOffBits] = offbits;
+  v[kBiSize] = h.bisize;
+  v[kBiPlanes] = h.planes;
+  v[kBiCompression] = h.compression;
+  std::string s = BmpHeader(v);
   s += std::string(h.bisize - 40, '\0');  // the later fields of a longer information header
   return s + pixels;
 }

@@ -308,9 +308,7 @@ TEST(BmpInstall, FailuresLeaveTheSheetUnchanged) {
       {"picture whose header size makes the offset negative",
        [](auto& dst, auto& src) {
          CreateBMP(dst, 512, 384, 8);
-         std::string p = picture;
-         p[14] = static_cast<char>(0xF0), p[15] = p[16] = p[17] = static_cast<char>(0xFF);  // 14 + biSize = -2
-         WriteFile(src, p);
+         WriteFile(src, WithBmpField(picture, kBiSize, 0xFFFFFFF0));  // 14 + biSize = -2
        },
        1, Where::kHere, 0, text::kImageUnreadable, "src"},
       {"slot 0", [](auto& dst, auto& src) { CreateBMP(dst, 512, 384, 8); WriteFile(src, picture); },

@@ -25,8 +25,6 @@ using namespace library_model;
 
 namespace {
 
-std::string Out(const std::string& utf8) { return Crlf(Cp(utf8)); }
-
 std::string Obj(int c, int s) {
   char b[16];
   std::snprintf(b, sizeof b, "U%d%02d", c, s);
@@ -37,7 +35,6 @@ int Painted(int r, int c, int ch) { return (r * 3 + c * 7 + ch * 60 + 40) & 0xFF
 // Black but for its top row: a cell that is not blank, yet 0 in its bottom rows.
 int TopRowOnly(int r, int, int) { return r == 95 ? 255 : 0; }
 
-const char kKemu[] = "[KEMU-L1]\nCatalogDir=CATALOG\nPartsDir=PARTS\nSimplePartsDir=SPARTS\n";
 const char kStandard[] = "Menu1=基本,B.BMP,B\\B\nMenu2=家具,F.BMP,F\\F\nMenu3=建物,K.BMP,K\\K\n";
 
 // A library on drive C: category 1 full, category 2 with parts 1 to 3, each
@@ -53,18 +50,16 @@ struct Suite {
     Category(2, 3);
   }
   void SetMenu(const std::string& menu) {
-    WriteFile(drive_ / "SUITE/KEMUL1.INI",
-              Out(std::string(kKemu) + "[RudirOdiverezi]\n" + menu + "[Render]\nQuality=2\n"));
+    WriteFile(drive_ / "SUITE/KEMUL1.INI", Out(kKemu + "[RudirOdiverezi]\n" + menu + "[Render]\nQuality=2\n"));
   }
   // Parts 1 to n of category c, whole.
   void Category(int c, int n) {
-    std::vector<std::pair<int, std::string>> cells;
-    for (int s = 1; s <= n; ++s) {
-      Shape("PARTS", c, s);
-      Shape("SPARTS", c, s);
-      cells.emplace_back(s, CatalogImage(Painted));
-    }
-    WriteFile(drive_ / ("SUITE/CATALOG/U" + std::to_string(c) + ".BMP"), Sheet(cells));
+    testing_support::Category whole;
+    whole.number = c;
+    whole.parts = n;
+    whole.shape = [c](int s) { return "obj suf " + Obj(c, s) + " {\r\n}\r\n"; };
+    whole.image = [](int) { return CatalogImage(Painted); };
+    PutCategory(drive_, whole);
   }
   void Shape(const std::string& folder, int c, int s) {
     MakeDirs(drive_ / ("SUITE/" + folder + "/U" + std::to_string(c)));
@@ -74,16 +69,14 @@ struct Suite {
     return drive_ / ("SUITE/" + folder + "/U" + std::to_string(c) + "/" + Obj(c, s) + ".SUF");
   }
   std::string SheetFile(int c) { return drive_ / ("SUITE/CATALOG/U" + std::to_string(c) + ".BMP"); }
-  std::map<std::string, std::string> Env() {
-    return {{"LOMBARIX_DRIVE_C", drive_.path()}, {"LOMBARIX_CONSOLE", "utf-8"}};
-  }
+  std::map<std::string, std::string> Env() { return drive_.Env({{"LOMBARIX_CONSOLE", "utf-8"}}); }
   RunResult RunCheck(const std::vector<std::string>& args = {"C:\\SUITE"}) {
     std::vector<std::string> argv = {"lombarix", "--check"};
     argv.insert(argv.end(), args.begin(), args.end());
     return RunTool(argv, Env(), drive_.path());
   }
   RunResult Add() { return RunTool({"lombarix", "CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"}, Env(), drive_.path()); }
-  TempDir drive_;
+  Drive drive_;
 };
 
 class Check : public ::testing::Test, public Suite {};
@@ -218,12 +211,9 @@ std::vector<Trouble> TroubleCases() {
        [](Suite& t) {
          // A replacement killed as it syncs its first new file leaves all
          // three: a run writes every new file before it syncs them.
-         RunResult r = RunProgram(
-             "strace",
-             {"strace", "-f", "-o", "/dev/null", "-E", "LSAN_OPTIONS=detect_leaks=0", "-e", "trace=fsync", "-e",
-              "inject=fsync:signal=KILL:when=1", LOMBARIX_BIN, "CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE", "U101"},
-             t.Env(), t.drive_.path());
-         ASSERT_EQ(r.status, 137);
+         const FaultedRun r =
+             RunFaulted("fsync", "KILL", 1, {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE", "U101"}, t.Env(), t.drive_.path());
+         ASSERT_EQ(r.run.status, 137);
          WriteFile(t.drive_ / "SUITE/KEMUL1.TMP", "half\r\n");
          WriteFile(t.drive_ / "SUITE/PARTS/U1/~LX00000.TMP", "a look-alike, not the tool's\r\n");
        },
@@ -400,10 +390,7 @@ TEST_F(Check, TheLibraryIsLeftExactlyAsItWas) {
 TEST_F(Check, OnlyReadingCallsAndASharedLock) {
   TempDir logdir;
   const std::string log = logdir / "trace";
-  RunResult r = RunProgram("strace",
-                           {"strace", "-f", "-o", log, "-E", "LSAN_OPTIONS=detect_leaks=0", "-e", "trace=%file,%desc",
-                            LOMBARIX_BIN, "--check", "C:\\SUITE"},
-                           Env(), drive_.path());
+  RunResult r = RunTraced({"-o", log, "-e", "trace=%file,%desc"}, {"--check", "C:\\SUITE"}, Env(), drive_.path());
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   const std::string trace = ReadFile(log);
   EXPECT_TRUE(trace.find(", LOCK_SH)") != std::string::npos || trace.find(", LOCK_SH|LOCK_NB)") != std::string::npos)
@@ -517,7 +504,7 @@ TEST_F(Check, MoreArgumentsAreAUsageError) {
 }
 
 // The check under a failing system call, at every call in turn (a sample of
-// them unless LOMBARIX_FULL_SWEEP is set), on a library with a leftover, the
+// them when LOMBARIX_QUICK_SWEEP is set), on a library with a leftover, the
 // settings update's temporary file and a half-registered part: whatever
 // fails, nothing below the suite changes, the exit status is one of the
 // check's, and standard error holds one "lombarix: " line when it is not 0.
@@ -530,39 +517,25 @@ class CheckFaults : public ::testing::TestWithParam<CheckFault> {};
 
 TEST_P(CheckFaults, NothingChangesAndTheStatusTellsTheOutcome) {
   const CheckFault& f = GetParam();
-  const char* full = std::getenv("LOMBARIX_FULL_SWEEP");
-  const bool every = full && *full && std::string(full) != "0";
   Suite lib;
   WriteFile(lib.drive_ / "SUITE/KEMUL1.TMP", "half\r\n");
   WriteFile(lib.drive_ / "SUITE/CATALOG/~LX00000.TMP", "look-alike\r\n");
   unlink(lib.ShapeFile("SPARTS", 2, 2).c_str());
   const auto before = Snapshot(lib.drive_ / "SUITE");
-  int faults = 0;
-  for (int n = 1;; ++n) {
-    ASSERT_LT(n, 5000) << "runaway count of " << f.syscall;
-    if (!every && n > 12 && n % 7 != 0) continue;
-    TempDir logdir;
-    const std::string log = logdir / "trace";
-    RunResult r = RunProgram(
-        "strace",
-        {"strace", "-f", "-y", "-o", log, "-E", "LSAN_OPTIONS=detect_leaks=0", "-e", std::string("trace=") + f.syscall,
-         "-e", std::string("inject=") + f.syscall + ":error=" + f.error + ":when=" + std::to_string(n), LOMBARIX_BIN,
-         "--check", "C:\\SUITE"},
-        lib.Env(), lib.drive_.path());
-    const std::string trace = ReadFile(log);
-    const std::size_t at = trace.find("(INJECTED)");
-    if (at == std::string::npos) break;  // the check got past its last such call
-    ++faults;
-    const std::size_t begin = trace.rfind('\n', at);
-    const std::string call = trace.substr(begin == std::string::npos ? 0 : begin + 1, at - begin);
+  const int faults = FailEachCall(7, 5000, [&](int n) {
+    const FaultedRun faulted =
+        RunFaulted(f.syscall, f.error, n, {"--check", "C:\\SUITE"}, lib.Env(), lib.drive_.path());
+    if (!faulted.hit) return false;  // the check got past its last such call
+    const RunResult& r = faulted.run;
+    const std::string& call = faulted.call;
     EXPECT_EQ(Snapshot(lib.drive_ / "SUITE"), before) << call;
-    if (r.status == 127) continue;  // the loader could not start the tool
+    if (r.status == 127) return true;  // the loader could not start the tool
     // A file of the system's own (the loader's libraries, a sanitizer's look
     // at /proc): the library stays as it was, but the run may end as it must.
     bool system = false;
     for (const char* where : {"</usr/", "</etc/", "</proc/", "</lib"})
       system = system || call.find(where) != std::string::npos;
-    if (system) continue;
+    if (system) return true;
     // A report that could not be written is told first, in a line of its own.
     std::string err = r.err;
     if (call.find("write(1<") != std::string::npos) {
@@ -574,7 +547,8 @@ TEST_P(CheckFaults, NothingChangesAndTheStatusTellsTheOutcome) {
       EXPECT_EQ(err.rfind("lombarix: ", 0), 0u) << call << "\n" << r.err;
       EXPECT_EQ(err.find('\n'), err.size() - 1) << call << "\n" << r.err;
     }
-  }
+    return true;
+  });
   EXPECT_GT(faults, 0) << "the check makes no " << f.syscall << " call";
 }
 

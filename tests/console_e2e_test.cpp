@@ -21,8 +21,6 @@ using namespace testing_support;
 
 namespace {
 
-std::string Out(const std::string& utf8) { return Crlf(Cp(utf8)); }
-
 // CP932 bytes as UTF-8, by iconv; fails the test on any byte that is no CP932.
 std::string FromCp(const std::string& cp932) {
   iconv_t cd = iconv_open("UTF-8", "CP932");
@@ -73,30 +71,28 @@ class Console : public ::testing::Test {
     WriteFile(drive_ / "椅子.SUF", "obj suf CHAIR {\r\n}\r\n");
     WriteFile(drive_ / "椅子.BMP", CatalogImage(Picture));
   }
-  RunResult Run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
-    env.emplace("LOMBARIX_DRIVE_C", drive_.path());
-    return RunTool(args, env, drive_.path());
+  RunResult Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+    return drive_.RunTool(args, env);
   }
   // The tool on a terminal (script(1) gives it one), which turns each LF
   // into CR LF; standard error reaches the same terminal.
   RunResult OnTerminal(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
     std::string cmd = Quoted(LOMBARIX_BIN);
     for (const std::string& a : args) cmd += " " + Quoted(a);
-    env.emplace("LOMBARIX_DRIVE_C", drive_.path());
     env.emplace("SHELL", "/bin/sh");  // script's shell, which sets no locale of its own
-    return RunProgram("script", {"script", "-qec", cmd, "/dev/null"}, env, drive_.path());
+    return RunProgram("script", {"script", "-qec", cmd, "/dev/null"}, drive_.Env(env), drive_.path());
   }
   // The tool with standard output on /dev/full.
   RunResult OnFullDevice(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full", LOMBARIX_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram("/bin/sh", argv, {{"LOMBARIX_DRIVE_C", drive_.path()}}, drive_.path());
+    return RunProgram("/bin/sh", argv, drive_.Env(), drive_.path());
   }
   bool Registered() {
     return Exists(drive_ / "SUITE/PARTS/U1/U101.SUF") && Exists(drive_ / "SUITE/SPARTS/U1/U101.SUF") &&
            ReadFile(drive_ / "SUITE/CATALOG/U1.BMP") == library_model::Sheet({{1, CatalogImage(Picture)}});
   }
-  TempDir drive_;
+  Drive drive_;
 };
 
 // The whole output of a replacement of U101 by the part with UTF-8 names.

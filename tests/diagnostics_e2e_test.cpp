@@ -22,84 +22,35 @@ using namespace library_model;
 
 namespace {
 
-std::string Out(const std::string& utf8) { return Crlf(Cp(utf8)); }
-
-const std::string kKemu = "[KEMU-L1]\nCatalogDir=CATALOG\nPartsDir=PARTS\nSimplePartsDir=SPARTS\n";
-const std::string kMenu = "[RudirOdiverezi]\nMenuItems=2\nMenu1=基本,B.BMP,B\\B\nMenu2=ユーザ1,U1.BMP,U1\\U1\n";
-
-std::string Image(int seed) {
-  static int s;
-  s = seed;
-  return CatalogImage([](int r, int c, int ch) { return (r * 7 + c * 3 + ch * 60 + s * 40) & 0xFF; });
-}
+const std::string& kMenu = kMenu2;
 
 // A header of a bitmap of any geometry (40-byte information header), then
 // `rest` bytes of zeros.
 std::string Header(int32_t width, int32_t height, uint16_t bits, uint32_t compression, std::size_t rest) {
-  std::string s = Bmp24(width, height, "");
-  s[28] = static_cast<char>(bits & 0xFF);
-  s[29] = static_cast<char>(bits >> 8);
-  for (int i = 0; i < 4; ++i) s[30 + i] = static_cast<char>(compression >> (8 * i) & 0xFF);
-  return s + std::string(rest, '\0');
+  BmpValues v = BmpFields(width, height, 24, 0);
+  v[kBiBitCount] = bits;
+  v[kBiCompression] = compression;
+  return BmpHeader(v) + std::string(rest, '\0');
 }
 
 // A suite on drive C: category 1 with parts 1 to 3 (or all 16, so that
 // the run opens category 2); every folder and file may be written by
 // anyone, the drive's own folder only entered, so that a run as user 65534
 // meets exactly the restriction a case makes.
-class Suite {
+class Suite : public Drive {
  public:
   explicit Suite(int parts = 3) {
-    for (const char* d : {"SUITE/CATALOG", "SUITE/PARTS/U1", "SUITE/SPARTS/U1"}) MakeDirs(drive_ / d);
-    std::vector<std::pair<int, std::string>> cells;
-    for (int slot = 1; slot <= parts; ++slot) {
-      char name[32];
-      std::snprintf(name, sizeof name, "U1%02d.SUF", slot);
-      Put(std::string("SUITE/PARTS/U1/") + name, "obj suf OLD\r\nold\r\n");
-      Put(std::string("SUITE/SPARTS/U1/") + name, "obj suf OLD\r\nold\r\n");
-      cells.emplace_back(slot, Image(slot));
-    }
-    Put("SUITE/CATALOG/U1.BMP", Sheet(cells));
-    Put("SUITE/KEMUL1.INI", Out(kKemu + kMenu));
-    Put("CHAIR.SUF", "obj suf CHAIR {\r\n  box 0 0 0 1 1 1\r\n}\r\n");
-    Put("CHAIR.BMP", Image(9));
-    for (const auto& [rel, what] : Snapshot(drive_.path())) chmod((drive_ / rel).c_str(), what[0] == '4' ? 0777 : 0666);
-    chmod(drive_.path().c_str(), 0755);
+    PutSuite(*this, parts);
+    for (const auto& [rel, what] : Files()) chmod(Path(rel).c_str(), what[0] == '4' ? 0777 : 0666);
   }
-  void Put(const std::string& rel, const std::string& bytes) { WriteFile(drive_ / rel, bytes); }
-  void Mode(const std::string& rel, mode_t mode) { ASSERT_EQ(chmod(Path(rel).c_str(), mode), 0) << rel; }
-  std::string File(const std::string& rel) const { return ReadFile(drive_ / rel); }
-  std::string Path(const std::string& rel) const { return drive_ / rel; }
-  const std::string& Drive() const { return drive_.path(); }
-
   // Runs the tool with args (argument 0 first); `fault`: strace options
   // that fail one system call of the run.
-  RunResult Run(std::vector<std::string> args, bool as_nobody, const std::vector<std::string>& fault = {}) {
-    const std::map<std::string, std::string> env = {{"LOMBARIX_DRIVE_C", drive_.path()}};
-    if (!fault.empty()) {
-      std::vector<std::string> argv = {"strace", "-f", "-o", "/dev/null", "-E", "LSAN_OPTIONS=detect_leaks=0"};
-      argv.insert(argv.end(), fault.begin(), fault.end());
-      argv.push_back(LOMBARIX_BIN);
-      argv.insert(argv.end(), args.begin() + 1, args.end());
-      return RunProgram("strace", argv, env, drive_.path());
-    }
-    return as_nobody ? RunToolAsNobody(args, env, drive_.path()) : RunTool(args, env, drive_.path());
+  RunResult Run(const std::vector<std::string>& args, bool as_nobody,
+                const std::vector<std::string>& fault = {}) const {
+    if (!fault.empty()) return RunTraced(fault, {args.begin() + 1, args.end()});
+    return as_nobody ? RunToolAsNobody(args, Env(), path()) : RunTool(args);
   }
-
- private:
-  TempDir drive_;
 };
-
-// The lines of the tool's own on standard error (strace may add lines of
-// its own, which start "strace: ").
-std::vector<std::string> ToolLines(const std::string& err) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  for (std::size_t end; (end = err.find('\n', at)) != std::string::npos; at = end + 1)
-    if (err.compare(at, 8, "strace: ") != 0) lines.push_back(err.substr(at, end - at));
-  if (at < err.size()) lines.push_back(err.substr(at) + " (no line end)");
-  return lines;
-}
 
 // `text` with every {D} replaced by the drive's host folder.
 std::string WithDrive(std::string text, const std::string& drive) {
@@ -453,12 +404,12 @@ TEST_P(Failures, OneLineNamesWhatFailed) {
   std::vector<std::string> args = {"lombarix"};
   args.insert(args.end(), f.args.begin(), f.args.end());
   std::vector<std::string> fault;
-  for (const std::string& a : f.fault) fault.push_back(WithDrive(a, suite.Drive()));
+  for (const std::string& a : f.fault) fault.push_back(WithDrive(a, suite.path()));
   const RunResult r = suite.Run(args, f.as_nobody, fault);
   EXPECT_EQ(r.status, 1) << r.out;
   const std::string out = Out(f.out);
   EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), out.size())), out) << r.out;
-  EXPECT_EQ(ToolLines(r.err), std::vector<std::string>{"lombarix: " + WithDrive(f.err, suite.Drive())});
+  EXPECT_EQ(ToolLines(r.err), std::vector<std::string>{"lombarix: " + WithDrive(f.err, suite.path())});
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRow, Failures, ::testing::ValuesIn(kFailures),
@@ -499,7 +450,7 @@ TEST(CommitFailures, EachIsToldAsItsStep) {
     EXPECT_EQ(Exists(suite.Path("SUITE/PARTS/U1/U104.SUF")), c.shapes >= 1) << c.fault;
     EXPECT_EQ(Exists(suite.Path("SUITE/SPARTS/U1/U104.SUF")), c.shapes >= 2) << c.fault;
     EXPECT_EQ(suite.File("SUITE/CATALOG/U1.BMP"), sheet) << c.fault;
-    for (const auto& [rel, _] : Snapshot(suite.Drive())) EXPECT_EQ(rel.find("~LX"), std::string::npos) << rel;
+    for (const auto& [rel, _] : suite.Files()) EXPECT_EQ(rel.find("~LX"), std::string::npos) << rel;
   }
 }
 

@@ -8,8 +8,9 @@
 // that reports a failure left none of its new files. After a kill, the next
 // run succeeds and leaves no new file of the killed one behind.
 //
-// By default each system call is failed at a fixed sample of its calls, so
-// that the whole suite stays quick; LOMBARIX_FULL_SWEEP=1 fails every call.
+// Every call of each kind is failed in turn (support.h, FailEachCall);
+// LOMBARIX_QUICK_SWEEP=1 fails a fixed sample of them, for a quick look.
+// Each scenario is swept over the calls its run makes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
@@ -18,12 +19,14 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,10 +38,7 @@ using namespace library_model;
 
 namespace {
 
-std::string Out(const std::string& utf8) { return Crlf(Cp(utf8)); }
-
-const std::string kKemu = "[KEMU-L1]\nCatalogDir=CATALOG\nPartsDir=PARTS\nSimplePartsDir=SPARTS\n";
-const std::string kIni = kKemu + "[RudirOdiverezi]\nMenuItems=2\nMenu1=基本,B.BMP,B\\B\nMenu2=ユーザ1,U1.BMP,U1\\U1\n";
+const std::string kIni = kKemu + kMenu2;
 
 int Picture(int r, int c, int ch) { return (r * 5 + c * 3 + ch * 80) & 0xFF; }
 int Old(int r, int c, int ch) { return (r + 2 * c + ch * 50) & 0xFF; }
@@ -49,13 +49,26 @@ struct Scenario {
   const char* name;
   Kind kind;
   std::vector<std::string> args;
+  // The system calls of the sweep that its run never makes: no link to
+  // read (readlink), no folder of its own to put in place (renameat2), no
+  // new folder at all (mkdir), no file or folder of another owner (fchown),
+  // no settings update to keep a backup of as a second name (link), no
+  // access ACL a folder's default gave a new file (fremovexattr), no folder
+  // to list (getdents64: the leftovers are found by their derived names).
+  std::vector<std::string> never;
 };
 
 const Scenario kScenarios[] = {
-    {"OpensCategory", Kind::kOpensCategory, {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"}},
-    {"FreeSlot", Kind::kFreeSlot, {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"}},
-    {"Replacement", Kind::kReplacement, {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE", "U101"}},
-    {"LinkedSettings", Kind::kLinkedSettings, {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"}},
+    {"OpensCategory",
+     Kind::kOpensCategory,
+     {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"},
+     {"readlink", "renameat2", "fchown", "fremovexattr"}},
+    {"FreeSlot", Kind::kFreeSlot, {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"}, {"readlink", "fchown", "renameat2", "link"}},
+    {"Replacement",
+     Kind::kReplacement,
+     {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE", "U101"},
+     {"mkdir", "fchown", "renameat2", "link", "getdents64"}},
+    {"LinkedSettings", Kind::kLinkedSettings, {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"}, {"fremovexattr", "link"}},
 };
 
 // The suite before the run: category 1 with all 16 parts (the run opens
@@ -72,11 +85,7 @@ void Prepare(const TempDir& drive, Kind kind, bool leftover);
 // A run killed as it syncs its second new file (the third sync, after the
 // first copy and its folder), which it then leaves behind.
 void LeaveAKilledRunsFile(const TempDir& drive, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"strace", "-f", "-o", "/dev/null", "-E", "LSAN_OPTIONS=detect_leaks=0", "-e", "trace=fsync",
-                                   "-e", "inject=fsync:signal=KILL:when=3", LOMBARIX_BIN};
-  argv.insert(argv.end(), args.begin(), args.end());
-  RunResult r = RunProgram("strace", argv, {{"LOMBARIX_DRIVE_C", drive.path()}}, drive.path());
-  EXPECT_EQ(r.status, 137);
+  EXPECT_EQ(RunFaulted("fsync", "KILL", 3, args, {{"LOMBARIX_DRIVE_C", drive.path()}}, drive.path()).run.status, 137);
 }
 
 // An access ACL: the owner rw, user 65534 rw, the group r, mask rw, others r
@@ -92,16 +101,10 @@ void Prepare(const TempDir& drive, Kind kind, bool leftover) {
   WriteFile(drive / "SUITE/KEMUL1.INI", Out(kIni));
   WriteFile(drive / "SUITE/KEMUL1.BAK", "older backup\r\n");
   WriteFile(drive / "SUITE/README.TXT", "not the tool's\r\n");
-  const int parts = kind == Kind::kOpensCategory || kind == Kind::kLinkedSettings ? 16 : 3;
-  std::vector<std::pair<int, std::string>> cells;
-  for (int slot = 1; slot <= parts; ++slot) {
-    char name[32];
-    std::snprintf(name, sizeof name, "U1%02d.SUF", slot);
-    WriteFile(drive / (std::string("SUITE/PARTS/U1/") + name), "obj suf OLD\r\nold\r\n");
-    WriteFile(drive / (std::string("SUITE/SPARTS/U1/") + name), "obj suf OLD\r\nold\r\n");
-    cells.emplace_back(slot, CatalogImage(Old));
-  }
-  WriteFile(drive / "SUITE/CATALOG/U1.BMP", Sheet(cells));
+  Category one;
+  one.parts = kind == Kind::kOpensCategory || kind == Kind::kLinkedSettings ? 16 : 3;
+  one.image = [](int) { return CatalogImage(Old); };
+  PutCategory(drive, one);
   // Group-writable files, whose bits the umask takes from a new file: each
   // replacement of one gives them back, and that call is faulted too.
   umask(022);
@@ -225,71 +228,16 @@ std::string AsanOptions() {
   return std::string(v ? v : "") + ":verify_asan_link_order=0";
 }
 
-// A run of the tool under strace, the n-th call of `syscall` failed with
-// `error`, or killed there when error is "KILL". hit: that call was reached.
-struct Faulted {
-  RunResult run;
-  bool hit = false;
-  std::string call;  // the line strace logged for it
-};
-
-// `preload`: a library the tool runs with (LD_PRELOAD), "" for none.
-Faulted RunFaulted(const TempDir& drive, const Scenario& s, const std::string& syscall, const std::string& error, int n,
-                   const std::string& preload = "") {
-  TempDir logdir;
-  const std::string log = logdir / "strace.log";
-  const std::string action = error == "KILL" ? "signal=KILL" : "error=" + error;
-  std::vector<std::string> argv = {"sh", "-c", "exec \"$0\" \"$@\"", "/usr/bin/strace",
-                                   "-f", "-y", "-o", log, "-E", "LSAN_OPTIONS=detect_leaks=0",
-                                   "-e", "trace=" + syscall,
-                                   "-e", "inject=" + syscall + ":" + action + ":when=" + std::to_string(n)};
-  if (!preload.empty()) {
-    argv.insert(argv.end(), {"-E", "LD_PRELOAD=" + preload, "-E", "ASAN_OPTIONS=" + AsanOptions()});
-  }
-  argv.push_back(LOMBARIX_BIN);
-  argv.insert(argv.end(), s.args.begin(), s.args.end());
-  Faulted f;
-  f.run = RunProgram("/bin/sh", argv, {{"LOMBARIX_DRIVE_C", drive.path()}}, drive.path());
-  const std::string text = ReadFile(log);
-  std::size_t at = text.find("(INJECTED)");
-  if (error == "KILL") at = text.find("killed by SIGKILL");
-  f.hit = at != std::string::npos;
-  if (f.hit) {
-    std::size_t begin = text.rfind('\n', at);
-    f.call = text.substr(begin == std::string::npos ? 0 : begin + 1, at - (begin == std::string::npos ? 0 : begin + 1));
-  }
-  return f;
+// The tool under strace with the n-th call of `syscall` failed with
+// `error`, or killed there when error is "KILL"; `preload`: a library the
+// tool runs with (LD_PRELOAD), "" for none.
+FaultedRun RunFaulted(const TempDir& drive, const Scenario& s, const std::string& syscall, const std::string& error,
+                      int n, const std::string& preload = "") {
+  std::vector<std::string> options;
+  if (!preload.empty()) options = {"-E", "LD_PRELOAD=" + preload, "-E", "ASAN_OPTIONS=" + AsanOptions()};
+  return testing_support::RunFaulted(syscall, error, n, s.args, {{"LOMBARIX_DRIVE_C", drive.path()}}, drive.path(),
+                                     options);
 }
-
-// The lines of the tool's own on standard error (strace adds lines of its
-// own there, which start otherwise).
-// A line of a sanitizer's own ("==1319==WARNING: ..."), as a build with
-// them prints when a faulted call was one of theirs (readlink of
-// /proc/self/exe): not the tool's.
-bool SanitizerLine(const std::string& err, std::size_t at) {
-  if (err.compare(at, 2, "==") != 0) return false;
-  std::size_t i = at + 2;
-  while (i < err.size() && err[i] >= '0' && err[i] <= '9') ++i;
-  return i > at + 2 && err.compare(i, 2, "==") == 0;
-}
-
-std::vector<std::string> ToolLines(const std::string& err) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  for (std::size_t end; (end = err.find('\n', at)) != std::string::npos; at = end + 1)
-    if (err.compare(at, 8, "strace: ") != 0 && !SanitizerLine(err, at)) lines.push_back(err.substr(at, end - at));
-  if (at < err.size()) lines.push_back(err.substr(at));
-  return lines;
-}
-
-bool FullSweep() {
-  const char* v = std::getenv("LOMBARIX_FULL_SWEEP");
-  return v && *v && std::string(v) != "0";
-}
-
-// The calls failed in turn: every one in a full sweep; else every one of
-// the first 12, then every 5th, so that each kind of step is met.
-bool Sampled(int n) { return FullSweep() || n <= 12 || n % 5 == 0; }
 
 struct Sweep {
   const char* syscall;
@@ -303,43 +251,57 @@ void PrintTo(const Sweep& w, std::ostream* os) { *os << w.syscall << " " << w.er
 // The failures: "no space" for writes, input/output errors for the rest,
 // "no locks" for the lock; and a kill at every call that changes a file.
 const Sweep kSweeps[] = {
-    {"write", "ENOSPC"},     {"read", "EIO"},     {"openat", "EIO"},      {"newfstatat", "EIO"},
-    {"lseek", "EIO"},        {"fsync", "EIO"},    {"close", "EIO"},       {"rename", "EIO"},
-    {"unlink", "EIO", true},       {"mkdir", "EIO"},    {"fchmod", "EIO"},      {"getdents64", "EIO"},
-    {"flock", "ENOLCK"},     {"fcntl", "EIO"},    {"write", "KILL"},      {"rename", "KILL"},
-    {"unlink", "KILL", true},      {"close", "KILL"},   {"fsync", "KILL"},      {"openat", "KILL"},
-    {"fchmod", "KILL"},      {"mkdir", "KILL"},
+    {"write", "ENOSPC"},      {"read", "EIO"},       {"openat", "EIO"},     {"newfstatat", "EIO"},
+    {"lseek", "EIO"},         {"fsync", "EIO"},      {"close", "EIO"},      {"rename", "EIO"},
+    {"unlink", "EIO", true},  {"mkdir", "EIO"},      {"fchmod", "EIO"},     {"getdents64", "EIO"},
+    {"flock", "ENOLCK"},      {"write", "KILL"},     {"rename", "KILL"},    {"unlink", "KILL", true},
+    {"close", "KILL"},        {"fsync", "KILL"},     {"openat", "KILL"},    {"fchmod", "KILL"},
+    {"mkdir", "KILL"},
     // Links, owners and extended attributes.
-    {"readlink", "EIO"},     {"listxattr", "EIO"}, {"getxattr", "EIO"},   {"fsetxattr", "ENOSPC"},
-    {"fremovexattr", "EIO"}, {"fchown", "EIO"},    {"fsetxattr", "KILL"}, {"fremovexattr", "KILL"},
-    {"fchown", "KILL"},      {"renameat2", "EIO"}, {"renameat2", "KILL"},
+    {"readlink", "EIO"},      {"listxattr", "EIO"},  {"getxattr", "EIO"},   {"fsetxattr", "ENOSPC"},
+    {"fremovexattr", "EIO"},  {"fchown", "EIO"},     {"fsetxattr", "KILL"}, {"fremovexattr", "KILL"},
+    {"fchown", "KILL"},       {"renameat2", "EIO"},  {"renameat2", "KILL"},
     // The backup as a second name of the settings file, and the writeback
     // started early.
-    {"link", "EIO"},         {"link", "KILL"},     {"sync_file_range", "EIO"},
+    {"link", "EIO"},          {"link", "KILL"},      {"sync_file_range", "EIO"},
 };
 
-class Faults : public ::testing::TestWithParam<std::tuple<Scenario, Sweep>> {};
+using Pair = std::tuple<Scenario, Sweep>;
+
+// Every scenario with every failure of a call it makes.
+std::vector<Pair> Pairs() {
+  std::vector<Pair> pairs;
+  for (const Scenario& s : kScenarios)
+    for (const Sweep& w : kSweeps)
+      if (std::find(s.never.begin(), s.never.end(), w.syscall) == s.never.end()) pairs.emplace_back(s, w);
+  return pairs;
+}
+
+// Whether the file system of the scratch folders keeps user attributes; a
+// run makes no attribute calls where it does not.
+bool UserAttributes() {
+  TempDir dir;
+  WriteFile(dir / "f", "");
+  return setxattr((dir / "f").c_str(), "user.probe", "1", 1, 0) == 0;
+}
+
+class Faults : public ::testing::TestWithParam<Pair> {};
 
 TEST_P(Faults, EveryFileIsOldOrNew) {
   const Scenario& s = std::get<0>(GetParam());
   const Sweep& w = std::get<1>(GetParam());
   const bool kill = std::string(w.error) == "KILL";
-  if (s.kind == Kind::kReplacement && std::string(w.syscall) == "mkdir") GTEST_SKIP() << "a replacement makes no folder";
   const Reference ref = MakeReference(s, w.leftover);
   if (w.leftover) {
     ASSERT_NE(WorkFiles(ref.before), std::vector<std::string>{}) << "no leftover to remove";
   }
   const std::string done = Out("パーツデータのインストールは終了しました。\n");
-  int faults = 0;
-  for (int n = 1;; ++n) {
-    ASSERT_LT(n, 2000) << "runaway count of " << w.syscall;
-    if (!Sampled(n)) continue;
+  const int faults = FailEachCall(5, 2000, [&](int n) {
     TempDir drive;
     Prepare(drive, s.kind, w.leftover);
     const auto before = Snapshot(drive.path());
-    const Faulted f = RunFaulted(drive, s, w.syscall, w.error, n);
-    if (!f.hit) break;  // the run got past its last such call
-    ++faults;
+    const FaultedRun f = RunFaulted(drive, s, w.syscall, w.error, n);
+    if (!f.hit) return false;  // the run got past its last such call
     const std::string at = std::string(w.syscall) + " #" + std::to_string(n) + " " + w.error + ": " + f.call;
     const auto now = Snapshot(drive.path());
     if (kill) {
@@ -351,9 +313,9 @@ TEST_P(Faults, EveryFileIsOldOrNew) {
       RunResult again = RunTool(argv, {{"LOMBARIX_DRIVE_C", drive.path()}}, drive.path());
       EXPECT_EQ(again.status, 0) << at << "\n" << again.out;
       EXPECT_EQ(WorkFiles(Snapshot(drive.path())), std::vector<std::string>{}) << at;
-      continue;
+      return true;
     }
-    if (f.run.status == 127 && now == ref.before) continue;  // the loader itself could not start the tool
+    if (f.run.status == 127 && now == ref.before) return true;  // the loader itself could not start the tool
     // A file of the system's own (the loader's libraries, the C library's
     // data, a sanitizer's look at /proc): the run may end as it must, but the
     // library is still old or new.
@@ -361,9 +323,12 @@ TEST_P(Faults, EveryFileIsOldOrNew) {
                         f.call.find("</proc/") != std::string::npos || f.call.find("</lib") != std::string::npos;
     if (system) {
       CheckOldOrNew(ref, now, false, at);
-      continue;
+      return true;
     }
-    ASSERT_TRUE(f.run.status == 0 || f.run.status == 1) << at << "\n" << f.run.out;
+    if (f.run.status != 0 && f.run.status != 1) {
+      ADD_FAILURE() << at << ": status " << f.run.status << "\n" << f.run.out;
+      return true;
+    }
     // A failure is told in one line on standard error; a success says
     // nothing there, unless standard output itself failed: then that alone.
     const std::vector<std::string> told = ToolLines(f.run.err);
@@ -401,18 +366,53 @@ TEST_P(Faults, EveryFileIsOldOrNew) {
       // A failed removal may leave the file it was to remove.
       CheckOldOrNew(ref, now, std::string(w.syscall) == "unlink", at);
     }
-  }
-  if (faults == 0) GTEST_SKIP() << "the run makes no " << w.syscall << " call";
+    return true;
+  });
+  if (faults == 0 && std::string(w.syscall).find("xattr") != std::string::npos && !UserAttributes())
+    GTEST_SKIP() << "no extended attributes on this file system: the run makes no " << w.syscall << " call";
+  EXPECT_GT(faults, 0) << "the run makes no " << w.syscall << " call: list it in the scenario's `never`";
   std::printf("%s: %d runs with %s %s\n", s.name, faults, w.syscall, w.error);
 }
 
-std::string Name(const ::testing::TestParamInfo<std::tuple<Scenario, Sweep>>& info) {
+std::string Name(const ::testing::TestParamInfo<Pair>& info) {
   const Sweep& w = std::get<1>(info.param);
   return std::string(std::get<0>(info.param).name) + "_" + w.syscall + "_" + w.error;
 }
 
-INSTANTIATE_TEST_SUITE_P(AllCalls, Faults, ::testing::Combine(::testing::ValuesIn(kScenarios), ::testing::ValuesIn(kSweeps)),
-                         Name);
+INSTANTIATE_TEST_SUITE_P(AllCalls, Faults, ::testing::ValuesIn(Pairs()), Name);
+
+// The calls a scenario is not swept over are truly never made by its run
+// (a sanitizer's look at /proc is not the tool's): a run that starts to
+// make one must have it swept.
+class NeverMade : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(NeverMade, TheCallsTheSweepLeavesOutAreNeverMade) {
+  const Scenario& s = GetParam();
+  std::string calls;
+  for (const std::string& c : s.never) calls += (calls.empty() ? "" : ",") + c;
+  TempDir drive, logdir;
+  Prepare(drive, s.kind, false);
+  const std::string log = logdir / "strace.log";
+  const RunResult r =
+      RunTraced({"-y", "-o", log, "-e", "trace=" + calls}, s.args, {{"LOMBARIX_DRIVE_C", drive.path()}}, drive.path());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  std::istringstream lines(ReadFile(log));
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("(\"/proc/") == std::string::npos && line.find(" +++ ") == std::string::npos &&
+        line.find(" --- ") == std::string::npos)
+      ADD_FAILURE() << "the run makes a call it is not swept over: " << line;
+}
+
+// The scenarios that leave calls out.
+std::vector<Scenario> LeavingOut() {
+  std::vector<Scenario> out;
+  for (const Scenario& s : kScenarios)
+    if (!s.never.empty()) out.push_back(s);
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(LeftOut, NeverMade, ::testing::ValuesIn(LeavingOut()),
+                         [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
 // ---- Power cuts -------------------------------------------------------------------
 //
@@ -566,7 +566,7 @@ Cut CutAt(Disk& disk, const Scenario& s, const Reference& ref, const std::string
   if (std::string why = disk.Sync(); !why.empty()) return {false, {}, why};
   RunResult run;
   if (n > 0) {
-    const Faulted f = RunFaulted(drive, s, call, "KILL", n, preload);
+    const FaultedRun f = RunFaulted(drive, s, call, "KILL", n, preload);
     cut.hit = f.hit;
     run = f.run;
   } else {

@@ -11,10 +11,6 @@ using namespace testing_support;
 
 namespace {
 
-// The expected console bytes of a UTF-8 text: CP932 with CR LF.
-std::string Out(const std::string& utf8) { return Crlf(Cp(utf8)); }
-
-
 const std::string kStdIni =
     "[KEMU-L1]\nCatalogDir=CATALOG\nPartsDir=PARTS\nSimplePartsDir=SPARTS\n"
     "[RudirOdiverezi]\nMenuItems=1\nMenu1=基本,B.BMP,B\\B\n";
@@ -32,15 +28,14 @@ class Frontend : public ::testing::Test {
     WriteFile(drive_ / "CHAIR.SUF", "obj suf CHAIR {\r\n}\r\n");
     WriteFile(drive_ / "CHAIR.BMP", GoodImage());
   }
-  RunResult Run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
-    env.emplace("LOMBARIX_DRIVE_C", drive_.path());
-    return RunTool(args, env, drive_.path());
+  RunResult Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+    return drive_.RunTool(args, env);
   }
   std::string Echo(const std::string& base) {
     return "CatalogDir=" + base + "CATALOG\\\r\nPartsDir=" + base + "PARTS\\\r\nSimplePartsDir=" + base +
            "SPARTS\\\r\n";
   }
-  TempDir drive_;
+  Drive drive_;
 };
 
 // The usage text as the DOS tool printed it, for every form with too few

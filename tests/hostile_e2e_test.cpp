@@ -16,9 +16,6 @@ using namespace std::string_literals;
 
 namespace {
 
-std::string Out(const std::string& utf8) { return Crlf(Cp(utf8)); }
-
-const std::string kKemu = "[KEMU-L1]\nCatalogDir=CATALOG\nPartsDir=PARTS\nSimplePartsDir=SPARTS\n";
 // The last menu entry is user category 1, still empty: mode 1 takes slot 1.
 const std::string kMenu = "[RudirOdiverezi]\nMenuItems=1\nMenu1=ユーザ1,U1.BMP,U1\\U1\n";
 
@@ -38,16 +35,6 @@ std::string ImageUnreadable(const std::string& bmp) { return Out("カタログ�
 std::string SheetFormat() { return Out("カタログ一覧画像が 512×384ドット、8ビット以外の形式です。\n"); }
 std::string SheetUnreadable() { return Out("カタログ一覧画像データ'C:\\SUITE\\CATALOG\\U1.BMP'が読み込めません\n"); }
 
-std::string GoodImage() {
-  return CatalogImage([](int r, int c, int ch) { return (r * 5 + c * 3 + ch * 70) & 0xFF; });
-}
-
-// `bytes` with the 32-bit little-endian field at `at` set to v.
-std::string WithField(std::string bytes, std::size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i) & 0xFF);
-  return bytes;
-}
-
 // Bytes of no text at all: a fixed pseudo-random run, NUL, CR and 0x1A among them.
 std::string Binary(std::size_t n) {
   std::string out(n, '\0');
@@ -61,25 +48,14 @@ std::string Binary(std::size_t n) {
 
 // A suite on a scratch drive C: the settings, the part's files, and the
 // library folders with those of category 1, all good until a case spoils one of them.
-class Suite {
+class Suite : public Drive {
  public:
   Suite() {
-    for (const char* d : {"SUITE/CATALOG", "SUITE/PARTS/U1", "SUITE/SPARTS/U1"}) MakeDirs(drive_ / d);
-    WriteFile(drive_ / "SUITE/KEMUL1.INI", Out(kKemu + kMenu));
-    WriteFile(drive_ / "CHAIR.SUF", "obj suf CHAIR {\r\n}\r\n");
-    WriteFile(drive_ / "CHAIR.BMP", GoodImage());
+    for (const char* d : {"SUITE/CATALOG", "SUITE/PARTS/U1", "SUITE/SPARTS/U1"}) Folder(d);
+    Put("SUITE/KEMUL1.INI", Out(kKemu + kMenu));
+    Put("CHAIR.SUF", "obj suf CHAIR {\r\n}\r\n");
+    Put("CHAIR.BMP", Image(0));
   }
-  RunResult Run(std::vector<std::string> args) {
-    args.insert(args.begin(), "lombarix");
-    RunResult r = RunTool(args, {{"LOMBARIX_DRIVE_C", drive_.path()}}, drive_.path());
-    EXPECT_LE(r.status, 1) << "crashed or killed";
-    return r;
-  }
-  void Put(const std::string& rel, const std::string& bytes) { WriteFile(drive_ / rel, bytes); }
-  std::string File(const std::string& rel) const { return ReadFile(drive_ / rel); }
-
- private:
-  TempDir drive_;
 };
 
 // A blank catalog list image as the tool makes it.
@@ -102,7 +78,7 @@ struct BadFile {
 };
 
 TEST(Hostile, BadFilesGiveOneClearMessageOrACleanRun) {
-  const std::string image = GoodImage(), sheet = BlankSheet(), mb(1 << 20, 'x');
+  const std::string image = Image(0), sheet = BlankSheet(), mb(1 << 20, 'x');
   const std::string ok_add = kPreamble + "MenuItems=1\r\n" + kCopies + Done();
   const auto none = std::nullopt;
   const BadFile cases[] = {
@@ -112,10 +88,10 @@ TEST(Hostile, BadFilesGiveOneClearMessageOrACleanRun) {
       {"one 1 MB line, no line end", mb, none, none, kAdd, NoKey("CatalogDir"), 1},
       {"one 1 MB line, then the settings", mb + "\r\n" + Out(kKemu + kMenu), none, none, kAdd, ok_add, 0},
       // Catalog images: the pixels start at 14 + biSize, taken in 16 bits.
-      {"biSize 0: the pixels are read from byte 14", none, WithField(image, 14, 0), none, kAdd, ok_add, 0},
-      {"biSize 0xFFFFFFF0: an offset before the file", none, WithField(image, 14, 0xFFFFFFF0), none, kAdd,
+      {"biSize 0: the pixels are read from byte 14", none, WithBmpField(image, kBiSize, 0), none, kAdd, ok_add, 0},
+      {"biSize 0xFFFFFFF0: an offset before the file", none, WithBmpField(image, kBiSize, 0xFFFFFFF0), none, kAdd,
        ImageUnreadable("CHAIR.BMP"), 1},
-      {"biSize 65522: the offset wraps to 0", none, WithField(image, 14, 65522), none, kAdd, ImageFormat(), 1},
+      {"biSize 65522: the offset wraps to 0", none, WithBmpField(image, kBiSize, 65522), none, kAdd, ImageFormat(), 1},
       {"an empty catalog image", none, "", none, kAdd, ImageFormat(), 1},
       {"a catalog image cut in its file header", none, image.substr(0, 13), none, kAdd, ImageFormat(), 1},
       {"a catalog image cut in its compression field", none, image.substr(0, 33), none, kAdd, ImageFormat(), 1},
@@ -129,7 +105,7 @@ TEST(Hostile, BadFilesGiveOneClearMessageOrACleanRun) {
        kPreamble + kCopies + SheetUnreadable(), 1},
       {"a sheet one byte short of slot 1's span", none, none, sheet.substr(0, 148534 + 48768 - 1), kReplace,
        kPreamble + kCopies + SheetUnreadable(), 1},
-      {"a sheet whose biSize wraps the offset to 0", none, none, WithField(sheet, 14, 65522), kReplace,
+      {"a sheet whose biSize wraps the offset to 0", none, none, WithBmpField(sheet, kBiSize, 65522), kReplace,
        kPreamble + kCopies + SheetFormat(), 1},
   };
   for (const BadFile& c : cases) {

@@ -37,12 +37,6 @@ std::vector<std::string> RecipeFromReadme() {
   return words;
 }
 
-uint32_t Le(const std::string& s, std::size_t at, int n) {
-  uint32_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + i]);
-  return v;
-}
-
 struct Picture {
   const char* name;
   std::vector<std::string> make;  // convert's arguments that draw it
@@ -87,12 +81,12 @@ TEST(ImageRecipe, MakesACatalogImageTheToolRegisters) {
     std::string bmp = ReadFile(drive / "PART.BMP");
     ASSERT_EQ(bmp.size(), 54u + 96 * 128 * 3);
     EXPECT_EQ(bmp.substr(0, 2), "BM");
-    EXPECT_EQ(Le(bmp, 10, 4), 54u);  // pixel data offset
-    EXPECT_EQ(Le(bmp, 14, 4), 40u);  // biSize
-    EXPECT_EQ(Le(bmp, 18, 4), 128u);
-    EXPECT_EQ(Le(bmp, 22, 4), 96u);  // positive: bottom row first
-    EXPECT_EQ(Le(bmp, 28, 2), 24u);
-    EXPECT_EQ(Le(bmp, 30, 4), 0u);  // no compression
+    EXPECT_EQ(BmpFieldOf(bmp, kBfOffBits), 54u);  // pixel data offset
+    EXPECT_EQ(BmpFieldOf(bmp, kBiSize), 40u);     // biSize
+    EXPECT_EQ(BmpFieldOf(bmp, kBiWidth), 128u);
+    EXPECT_EQ(BmpFieldOf(bmp, kBiHeight), 96u);  // positive: bottom row first
+    EXPECT_EQ(BmpFieldOf(bmp, kBiBitCount), 24u);
+    EXPECT_EQ(BmpFieldOf(bmp, kBiCompression), 0u);  // no compression
 
     // The picture lies in its box; the rest is the white background.
     int outside_white = 0, outside = 0, inside_coloured = 0, inside = 0;

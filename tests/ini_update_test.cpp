@@ -201,12 +201,16 @@ std::string BigSettings(bool updated) {
 
 // Fails, in turn, every call of `syscall` of an update, and checks the
 // result and, byte for byte, the three files after each.
-void FailEachCall(const std::string& syscall, const std::string& error) {
-  TempDir dir;
+void FailEachUpdateCall(const std::string& syscall, const std::string& error) {
+  // The step locks the folder and its parent, without waiting, to sweep
+  // there; a parent of its own, which no other test locks, keeps the calls
+  // the same from run to run (a lock found taken costs one more close).
+  TempDir parent;
+  TempDir dir(parent.path());
   const std::string ini = dir / "KEMUL1.INI", tmp = dir / "KEMUL1.TMP", bak = dir / "KEMUL1.BAK";
   const std::string old = BigSettings(false), want = BigSettings(true), older = "older backup\r\n";
   int failures = 0;
-  for (int n = 1;; ++n) {
+  testing_support::FailEachCall(5, 2000, [&](int n) {
     // Written afresh: after a failed rename of the settings, the backup is
     // a second name of the settings file.
     unlink(ini.c_str());
@@ -249,15 +253,15 @@ void FailEachCall(const std::string& syscall, const std::string& error) {
         EXPECT_TRUE(r.status == 0 ? got == want && backup == old : got == old && backup == older) << at;
         break;
     }
-    if (!r.hit) break;
-  }
+    return r.hit;  // the first run that meets no such call ends the sweep
+  });
   EXPECT_GT(failures, 0) << syscall;
 }
 
-TEST(IniUpdateFaults, EveryWriteFails) { FailEachCall("write", "ENOSPC"); }
-TEST(IniUpdateFaults, EverySyncFails) { FailEachCall("fsync", "EIO"); }
-TEST(IniUpdateFaults, EveryCloseFails) { FailEachCall("close", "EIO"); }
-TEST(IniUpdateFaults, RenameFails) { FailEachCall("rename", "EXDEV"); }
+TEST(IniUpdateFaults, EveryWriteFails) { FailEachUpdateCall("write", "ENOSPC"); }
+TEST(IniUpdateFaults, EverySyncFails) { FailEachUpdateCall("fsync", "EIO"); }
+TEST(IniUpdateFaults, EveryCloseFails) { FailEachUpdateCall("close", "EIO"); }
+TEST(IniUpdateFaults, RenameFails) { FailEachUpdateCall("rename", "EXDEV"); }
 
 TEST(IniUpdateFaults, FileSizeLimitStopsTheUpdate) {
   // 4 x 512 bytes: the temporary file of about 10 KB fails past its second kilobyte.

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "support.h"
+
 namespace library_model {
 
 // The cell indices of a catalog image, worked out here the plain way: a full
@@ -38,7 +40,7 @@ inline std::vector<unsigned char> Reduced(const std::string& image) {
 // Offset in a catalog list image of pixel j of stored row k of a cell.
 inline std::size_t CellByte(int slot, int k, int j) {
   int x = (slot - 1) % 4, y = (slot - 1) / 4;
-  return 1078 + 512 * (96 * (3 - y) + k) + 128 * x + j;
+  return kBmpHeaderBytes + kBmpPaletteBytes + 512 * (96 * (3 - y) + k) + 128 * x + j;
 }
 
 inline void Put(std::string& s, uint32_t v, int n) {
@@ -48,11 +50,7 @@ inline void Put(std::string& s, uint32_t v, int n) {
 // A 512 x 384 sheet as the tool makes it blank (headers, cube palette, all
 // pixels 0), with the given cells painted.
 inline std::string Sheet(const std::vector<std::pair<int, std::string>>& cells) {
-  std::string s = "BM";
-  for (uint32_t v : {197686u, 0u, 1078u, 40u, 512u, 384u}) Put(s, v, 4);
-  Put(s, 1, 2);
-  Put(s, 8, 2);
-  for (uint32_t v : {0u, 196608u, 3937u, 3937u, 0u, 0u}) Put(s, v, 4);
+  std::string s = testing_support::BmpHeader(testing_support::BmpFields(512, 384, 8, 512 * 384));
   for (int i = 0; i < 256; ++i) {
     bool cube = i < 216;
     Put(s, cube ? 51u * (i % 6) | 51u * (i / 6 % 6) << 8 | 51u * (i / 36) << 16 : 0u, 4);

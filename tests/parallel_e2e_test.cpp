@@ -425,10 +425,8 @@ TEST(Parallel, ASweepStaysInFoldersTheRunHasLocked) {
   };
   // 1. A run killed as it syncs its simple shape file leaves it in OUT/U1.
   const std::vector<std::string> replace = {"P0.SUF", "P0.BMP", "C:\\SUITE", "U101"};
-  std::vector<std::string> argv = {"strace", "-f", "-o", "/dev/null", "-E", "LSAN_OPTIONS=detect_leaks=0",
-                                   "-e", "trace=fsync", "-e", "inject=fsync:signal=KILL:when=3", LOMBARIX_BIN};
-  argv.insert(argv.end(), replace.begin(), replace.end());
-  ASSERT_EQ(RunProgram("strace", argv, {{"LOMBARIX_DRIVE_C", drive.path()}}, drive.path()).status, 137);
+  ASSERT_EQ(RunFaulted("fsync", "KILL", 3, replace, {{"LOMBARIX_DRIVE_C", drive.path()}}, drive.path()).run.status,
+            137);
   const std::vector<std::string> left = leftovers();
   ASSERT_EQ(left.size(), 1u);
   // 2. While another library's run holds OUT, a run through the suite writes
@@ -469,10 +467,9 @@ TEST(Parallel, ARunThatCannotLockALibraryFolderStops) {
   const std::string first = order.begin()->second;
   const std::map<std::string, std::string> key = {{"CATALOG", "CatalogDir"}, {"PARTS", "PartsDir"}, {"SPARTS", "SimplePartsDir"}};
   const auto before = Snapshot(drive.path());
-  std::vector<std::string> argv = {"strace", "-f", "-o", "/dev/null", "-E", "LSAN_OPTIONS=detect_leaks=0",
-                                   "-e", "trace=flock", "-e", "inject=flock:error=ENOLCK:when=2", LOMBARIX_BIN,
-                                   "P0.SUF", "P0.BMP", "C:\\SUITE"};
-  const RunResult r = RunProgram("strace", argv, {{"LOMBARIX_DRIVE_C", drive.path()}}, drive.path());
+  const RunResult r = RunFaulted("flock", "ENOLCK", 2, {"P0.SUF", "P0.BMP", "C:\\SUITE"},
+                                 {{"LOMBARIX_DRIVE_C", drive.path()}}, drive.path())
+                          .run;
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.substr(Head(r.out).size()), Cp("フォルダ 'C:\\SUITE\\" + first + "\\' をロックできません。\r\n"));
   EXPECT_EQ(r.err, "lombarix: " + (drive / "SUITE/") + first + "/: No locks available (" + key.at(first) +

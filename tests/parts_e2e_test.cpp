@@ -18,15 +18,11 @@ using namespace library_model;
 
 namespace {
 
-std::string Out(const std::string& utf8) { return Crlf(Cp(utf8)); }
-
 std::string Name(const char* fmt, int a, int b = 0, int c = 0) {
   char buf[64];
   std::snprintf(buf, sizeof buf, fmt, a, b, c);
   return buf;
 }
-
-const char kKemu[] = "[KEMU-L1]\nCatalogDir=CATALOG\nPartsDir=PARTS\nSimplePartsDir=SPARTS\n";
 
 // Five menu entries; the last one is given.
 std::string Menu5(const std::string& last) {
@@ -62,11 +58,10 @@ class Suite : public ::testing::Test {
     }
   }
   RunResult Add(const std::string& bmp = "CHAIR.BMP") {
-    return RunTool({"lombarix", "CHAIR.SUF", bmp, "C:\\SUITE"}, {{"LOMBARIX_DRIVE_C", drive_.path()}}, drive_.path());
+    return drive_.RunTool({"lombarix", "CHAIR.SUF", bmp, "C:\\SUITE"});
   }
   RunResult Replace(const std::string& name, const std::string& bmp = "CHAIR.BMP") {
-    return RunTool({"lombarix", "CHAIR.SUF", bmp, "C:\\SUITE", name}, {{"LOMBARIX_DRIVE_C", drive_.path()}},
-                   drive_.path());
+    return drive_.RunTool({"lombarix", "CHAIR.SUF", bmp, "C:\\SUITE", name});
   }
   std::string Shape(const std::string& objname) {
     return "obj suf " + objname + " {" + chair_suf_.substr(chair_suf_.find("\r\n"));
@@ -88,7 +83,7 @@ class Suite : public ::testing::Test {
     return "Call IniUpdate C:\\SUITE\\KEMUL1.INI\r\nUpdateINI C:\\SUITE\\KEMUL1.INI\r\n";
   }
 
-  TempDir drive_;
+  Drive drive_;
   std::string chair_suf_, chair_bmp_, table_bmp_, ini_;
 };
 

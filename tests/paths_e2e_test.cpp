@@ -15,9 +15,6 @@ using namespace testing_support;
 
 namespace {
 
-std::string Out(const std::string& utf8) { return Crlf(Cp(utf8)); }
-
-const std::string kKemu = "[KEMU-L1]\nCatalogDir=CATALOG\nPartsDir=PARTS\nSimplePartsDir=SPARTS\n";
 // The last menu entry is user category 1: mode 1 takes its first free slot.
 const std::string kMenu = "[RudirOdiverezi]\nMenuItems=1\nMenu1=ユーザ1,U1.BMP,U1\\U1\n";
 
@@ -40,19 +37,10 @@ class Paths : public ::testing::Test {
     for (const char* d : {"/CATALOG", "/PARTS", "/SPARTS"}) MakeDirs(drive_ / (folder + d));
     WriteFile(drive_ / (folder + "/KEMUL1.INI"), Out(ini));
   }
-  RunResult Run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
-    env.emplace("LOMBARIX_DRIVE_C", drive_.path());
-    return RunTool(args, env, drive_.path());
+  RunResult Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+    return drive_.RunTool(args, env);
   }
-  // Runs the tool under strace with `options`; args are the user's arguments.
-  RunResult Traced(const std::vector<std::string>& options, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"strace", "-f", "-E", "LSAN_OPTIONS=detect_leaks=0"};  // no leak check under ptrace
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.push_back(LOMBARIX_BIN);
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram("strace", argv, {{"LOMBARIX_DRIVE_C", drive_.path()}}, drive_.path());
-  }
-  TempDir drive_;
+  Drive drive_;
   std::string suf_, bmp_;
 };
 
@@ -154,9 +142,9 @@ TEST_F(Paths, ADoubtNeverOverwrites) {
       WriteFile(drive_ / (std::string(d) + "/U101.SUF"), "old\r\n");
     }
     WriteFile(drive_ / "SUITE/CATALOG/U1.BMP", one);
-    RunResult r = Traced({"-o", "/dev/null", "-P", drive_ / c.path, "-e", "trace=newfstatat,statx", "-e",
-                          "inject=newfstatat,statx:error=EIO"},
-                         {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"});
+    RunResult r = drive_.RunTraced({"-o", "/dev/null", "-P", drive_ / c.path, "-e", "trace=newfstatat,statx", "-e",
+                                    "inject=newfstatat,statx:error=EIO"},
+                                   {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"});
     EXPECT_EQ(r.status, c.status) << r.out;
     EXPECT_EQ(ReadFile(drive_ / "SUITE/PARTS/U1/U101.SUF"), "old\r\n");
     EXPECT_TRUE(Exists(drive_ / "SUITE/PARTS/U1/U102.SUF"));
@@ -177,10 +165,7 @@ TEST_F(Paths, EachFolderIsListedOnceARun) {
   for (int i = 0; i < 3000; ++i) WriteFile(drive_ / ("SUITE/PARTS/U1/note" + std::to_string(i)), "");
   WriteFile(drive_ / "SUITE/PARTS/U1/~LX00000.TMP", "the user's\r\n");
   // A run killed as it syncs its first shape file leaves it in PARTS/U1.
-  ASSERT_EQ(Traced({"-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:signal=KILL:when=1"},
-                   {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"})
-                .status,
-            137);
+  ASSERT_EQ(drive_.RunFaulted("fsync", "KILL", 1, {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"}).run.status, 137);
   auto leftovers = [&] {
     std::vector<std::string> out;
     for (const std::string& rel : ListFiles(drive_ / "SUITE/PARTS/U1"))
@@ -189,7 +174,7 @@ TEST_F(Paths, EachFolderIsListedOnceARun) {
   };
   ASSERT_EQ(leftovers().size(), 1u);
   const std::string log = drive_ / "trace";
-  RunResult r = Traced({"-y", "-o", log, "-e", "trace=getdents64"}, {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"});
+  RunResult r = drive_.RunTraced({"-y", "-o", log, "-e", "trace=getdents64"}, {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
   EXPECT_EQ(ReadFile(drive_ / "SUITE/PARTS/U1/~LX00000.TMP"), "the user's\r\n");

@@ -25,23 +25,18 @@ struct Header {
   int16_t expected = 54;
 };
 
-void Put(std::string& s, uint32_t v, int n) {
-  for (int i = 0; i < n; ++i) s += static_cast<char>(v >> (8 * i) & 0xFF);
-}
-
 std::string Bytes(const Header& h) {
-  std::string s = h.type;
-  Put(s, h.filesize, 4);
-  Put(s, 0, 4);
-  Put(s, 54, 4);
-  Put(s, h.bisize, 4);
-  Put(s, h.width, 4);
-  Put(s, h.height, 4);
-  Put(s, h.planes, 2);
-  Put(s, h.bitcount, 2);
-  Put(s, h.compression, 4);
-  s += std::string(20, '\0');
-  return s.substr(0, h.length);
+  BmpValues v{};  // the fields after biCompression stay 0
+  v[kBfType] = static_cast<unsigned char>(h.type[0]) | static_cast<unsigned char>(h.type[1]) << 8;
+  v[kBfSize] = h.filesize;
+  v[kBfOffBits] = kBmpHeaderBytes;
+  v[kBiSize] = h.bisize;
+  v[kBiWidth] = h.width;
+  v[kBiHeight] = h.height;
+  v[kBiPlanes] = h.planes;
+  v[kBiBitCount] = h.bitcount;
+  v[kBiCompression] = h.compression;
+  return BmpHeader(v).substr(0, h.length);
 }
 
 Header H(const char* what) { return Header{what}; }

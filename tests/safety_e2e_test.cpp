@@ -20,51 +20,15 @@ using namespace library_model;
 
 namespace {
 
-std::string Out(const std::string& utf8) { return Crlf(Cp(utf8)); }
-
-const std::string kKemu = "[KEMU-L1]\nCatalogDir=CATALOG\nPartsDir=PARTS\nSimplePartsDir=SPARTS\n";
-
-std::string Image(int seed) {
-  static int s;
-  s = seed;
-  return CatalogImage([](int r, int c, int ch) { return (r * 5 + c * 3 + ch * 70 + s * 40) & 0xFF; });
-}
-
 // A suite on a scratch drive C: category 1 holds `parts` parts (slots 1 up),
-// each with its shape files and its cell; the part to register is CHAIR.
-class Library {
+// each with its shape files and its cell; the part to register is CHAIR,
+// and OUTSIDE is a file outside the suite.
+class Library : public Drive {
  public:
   explicit Library(int parts = 3) {
-    for (const char* d : {"SUITE/CATALOG", "SUITE/PARTS/U1", "SUITE/SPARTS/U1"}) MakeDirs(drive_ / d);
-    std::vector<std::pair<int, std::string>> cells;
-    for (int slot = 1; slot <= parts; ++slot) {
-      char name[32];
-      std::snprintf(name, sizeof name, "U1%02d.SUF", slot);
-      Put(std::string("SUITE/PARTS/U1/") + name, "obj suf OLD\r\nold part\r\n");
-      Put(std::string("SUITE/SPARTS/U1/") + name, "obj suf OLD\r\nold part\r\n");
-      cells.emplace_back(slot, Image(slot));
-    }
-    Put("SUITE/CATALOG/U1.BMP", Sheet(cells));
-    Put("SUITE/KEMUL1.INI", Out(kKemu + "[RudirOdiverezi]\nMenuItems=2\nMenu1=基本,B.BMP,B\\B\nMenu2=ユーザ1,U1.BMP,U1\\U1\n"));
-    Put("CHAIR.SUF", "obj suf CHAIR {\r\n  box 0 0 0 1 1 1\r\n}\r\n");
-    Put("CHAIR.BMP", Image(9));
+    PutSuite(*this, parts);
     Put("OUTSIDE", "a file outside the suite\r\n");
-    chmod(drive_.path().c_str(), 0755);  // other users may enter (the runs as 65534)
   }
-  RunResult Run(std::vector<std::string> args, bool as_nobody = false) {
-    args.insert(args.begin(), "lombarix");
-    const std::map<std::string, std::string> env = {{"LOMBARIX_DRIVE_C", drive_.path()}};
-    RunResult r = as_nobody ? RunToolAsNobody(args, env, drive_.path()) : RunTool(args, env, drive_.path());
-    EXPECT_LE(r.status, 1) << "crashed or killed";
-    return r;
-  }
-  void Put(const std::string& rel, const std::string& bytes) { WriteFile(drive_ / rel, bytes); }
-  std::string File(const std::string& rel) const { return ReadFile(drive_ / rel); }
-  std::string Path(const std::string& rel) const { return drive_ / rel; }
-  std::map<std::string, std::string> Files() const { return Snapshot(drive_.path()); }
-
- private:
-  TempDir drive_;
 };
 
 const std::vector<std::string> kAdd = {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"};
@@ -258,10 +222,7 @@ TEST(Safety, ARunThatCannotLockStopsAtOnce) {
     SCOPED_TRACE("flock fails with ENOLCK");
     Library suite;
     const auto before = suite.Files();
-    std::vector<std::string> argv = {"strace", "-f", "-o", "/dev/null", "-E", "LSAN_OPTIONS=detect_leaks=0", "-e", "trace=flock",
-                                     "-e", "inject=flock:error=ENOLCK", LOMBARIX_BIN};
-    argv.insert(argv.end(), kAdd.begin(), kAdd.end());
-    const RunResult r = RunProgram("strace", argv, {{"LOMBARIX_DRIVE_C", suite.Path("")}}, suite.Path(""));
+    const RunResult r = suite.RunTraced({"-e", "trace=flock", "-e", "inject=flock:error=ENOLCK"}, kAdd);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, message);
     EXPECT_EQ(suite.Files(), before);
@@ -316,7 +277,7 @@ TEST(Safety, InputsThatAreNoRegularFilesAreRefusedAtOnce) {
     ASSERT_EQ(mkfifo(suite.Path("FIFO").c_str(), 0644), 0);
     const auto before = suite.Files();
     std::vector<std::string> argv = {"timeout", "10", LOMBARIX_BIN, c.suf, c.bmp, "C:\\SUITE"};
-    const RunResult r = RunProgram("timeout", argv, {{"LOMBARIX_DRIVE_C", suite.Path("")}}, suite.Path(""));
+    const RunResult r = RunProgram("timeout", argv, suite.Env(), suite.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, c.message);
     EXPECT_EQ(suite.Files(), before);
@@ -339,11 +300,9 @@ TEST(Safety, AFolderAsTheShapeFileFailsAtTheCopy) {
 
 // Runs the tool with every stat of one path failing with EIO (strace -P).
 RunResult RunWithStatFailing(Library& suite, const std::string& rel, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"strace", "-f", "-o", "/dev/null", "-E", "LSAN_OPTIONS=detect_leaks=0", "-P", suite.Path(rel),
-                                   "-e", "trace=newfstatat,statx,lstat,stat",
-                                   "-e", "inject=newfstatat,statx,lstat,stat:error=EIO", LOMBARIX_BIN};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return RunProgram("strace", argv, {{"LOMBARIX_DRIVE_C", suite.Path("")}}, suite.Path(""));
+  return suite.RunTraced({"-P", suite.Path(rel), "-e", "trace=newfstatat,statx,lstat,stat", "-e",
+                          "inject=newfstatat,statx,lstat,stat:error=EIO"},
+                         args);
 }
 
 // Only "no such file" means missing: a shape file whose test fails is taken
@@ -430,13 +389,11 @@ namespace {
 
 // ---- Findings of a fault campaign ---------------------------------------------
 
-// A run killed as it syncs its second new file leaves that file behind;
-// returns its name.
+// A run killed as it syncs its new files leaves them all behind; returns
+// the name of the one in SPARTS\U1.
+
 std::string LeftoverName(Library& suite) {
-  std::vector<std::string> argv = {"strace", "-f", "-o", "/dev/null", "-E", "LSAN_OPTIONS=detect_leaks=0",
-                                   "-e", "trace=fsync", "-e", "inject=fsync:signal=KILL:when=3", LOMBARIX_BIN};
-  argv.insert(argv.end(), kAdd.begin(), kAdd.end());
-  RunProgram("strace", argv, {{"LOMBARIX_DRIVE_C", suite.Path("")}}, suite.Path(""));
+  suite.RunFaulted("fsync", "KILL", 3, kAdd);
   // Killed as it syncs its new files together, the run leaves all of them:
   // the one in SPARTS\U1 is the one the tests look for.
   for (const auto& [rel, _] : suite.Files())
@@ -553,12 +510,9 @@ TEST(Safety, ASheetWhoseSpanWrapsAroundIsRefused) {
 // KEMUL1.INI before its new file is made, found in a first, traced run.
 TEST(Safety, UnknownPermissionBitsStopTheUpdate) {
   auto traced = [](Library& suite, const std::string& inject, const std::string& log) {
-    std::vector<std::string> argv = {"strace", "-f", "-o", log, "-E", "LSAN_OPTIONS=detect_leaks=0",
-                                     "-e", "trace=newfstatat,openat"};
-    if (!inject.empty()) argv.insert(argv.end(), {"-e", inject});
-    argv.push_back(LOMBARIX_BIN);
-    argv.insert(argv.end(), kAdd.begin(), kAdd.end());
-    return RunProgram("strace", argv, {{"LOMBARIX_DRIVE_C", suite.Path("")}}, suite.Path(""));
+    std::vector<std::string> options = {"-o", log, "-e", "trace=newfstatat,openat"};
+    if (!inject.empty()) options.insert(options.end(), {"-e", inject});
+    return suite.RunTraced(options, kAdd);
   };
   TempDir logs;
   // The stat that learns the settings file's bits: the last one before the
@@ -596,8 +550,9 @@ TEST(Safety, UnknownPermissionBitsStopTheUpdate) {
 // A reader that goes away (a closed pipe) does not end the run half way.
 TEST(Safety, AClosedPipeDoesNotStopTheRun) {
   Library suite;
-  const RunResult r = RunProgram("sh", {"sh", "-c", "\"$0\" CHAIR.SUF CHAIR.BMP 'C:\\SUITE' | true; exit ${PIPESTATUS:-0}", LOMBARIX_BIN},
-                                 {{"LOMBARIX_DRIVE_C", suite.Path("")}}, suite.Path(""));
+  const RunResult r = RunProgram(
+      "sh", {"sh", "-c", "\"$0\" CHAIR.SUF CHAIR.BMP 'C:\\SUITE' | true; exit ${PIPESTATUS:-0}", LOMBARIX_BIN},
+      suite.Env(), suite.path());
   (void)r;
   // Whatever the shell saw, the part is registered whole.
   EXPECT_TRUE(Exists(suite.Path("SUITE/PARTS/U1/U104.SUF")));

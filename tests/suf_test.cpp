@@ -106,14 +106,18 @@ std::string BigSource() {
 
 // Fails, in turn, every call of `syscall` in a copy over an existing dst,
 // and checks the result and, byte for byte, the files after each.
-void FailEachCall(const std::string& syscall, const std::string& error) {
-  TempDir dir;
+void FailEachCopyCall(const std::string& syscall, const std::string& error) {
+  // The step locks the folder and its parent, without waiting, to sweep
+  // there; a parent of its own, which no other test locks, keeps the calls
+  // the same from run to run (a lock found taken costs one more close).
+  TempDir parent;
+  TempDir dir(parent.path());
   const std::string src = BigSource(), old = "obj suf OLD\r\n" + std::string(20000, 'o') + "\r\n";
   std::string want = src;
   want.replace(0, want.find('\n') + 1, "obj suf U102 {\r\n");
   const std::string unwritable = Cp("形状ファイル '") + dir / "U102.SUF" + Cp("' を書き込めません。") + "\r\n";
   int failures = 0;
-  for (int n = 1;; ++n) {
+  testing_support::FailEachCall(5, 2000, [&](int n) {
     WriteFile(dir / "SRC.SUF", src);
     WriteFile(dir / "U102.SUF", old);
     Injected r = RunFailing(syscall, error, n, {"suf", dir / "U102.SUF", dir / "SRC.SUF", "U102"});
@@ -137,15 +141,15 @@ void FailEachCall(const std::string& syscall, const std::string& error) {
         EXPECT_TRUE(r.status == 0 ? got == want : got == old) << at;
         break;
     }
-    if (!r.hit) break;
-  }
+    return r.hit;  // the first run that meets no such call ends the sweep
+  });
   EXPECT_GT(failures, 0) << syscall;
 }
 
-TEST(SufInstallFaults, EveryWriteFails) { FailEachCall("write", "ENOSPC"); }
-TEST(SufInstallFaults, EverySyncFails) { FailEachCall("fsync", "EIO"); }
-TEST(SufInstallFaults, EveryCloseFails) { FailEachCall("close", "EIO"); }
-TEST(SufInstallFaults, RenameFails) { FailEachCall("rename", "EXDEV"); }
+TEST(SufInstallFaults, EveryWriteFails) { FailEachCopyCall("write", "ENOSPC"); }
+TEST(SufInstallFaults, EverySyncFails) { FailEachCopyCall("fsync", "EIO"); }
+TEST(SufInstallFaults, EveryCloseFails) { FailEachCopyCall("close", "EIO"); }
+TEST(SufInstallFaults, RenameFails) { FailEachCopyCall("rename", "EXDEV"); }
 
 TEST(SufInstallFaults, FileSizeLimitCutsTheCopy) {
   // 2 x 512 bytes: the copy of about 9 KB fails past its first kilobyte.

@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <sys/stat.h>
@@ -16,6 +17,8 @@
 #include <functional>
 #include <sstream>
 #include <stdexcept>
+
+#include "library_model.h"
 
 namespace testing_support {
 
@@ -268,31 +271,192 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   return r;
 }
 
-static void Put32(std::string& s, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s += static_cast<char>(v >> (8 * i) & 0xFF);
+BmpValues BmpFields(int32_t width, int32_t height, uint16_t bits, uint32_t pixel_bytes) {
+  BmpValues v{};  // bfReserved, biCompression, biClrUsed, biClrImportant: 0
+  const uint32_t offbits = kBmpHeaderBytes + (bits == 8 ? kBmpPaletteBytes : 0);
+  v[kBfType] = 'B' | 'M' << 8;
+  v[kBfSize] = offbits + pixel_bytes;
+  v[kBfOffBits] = offbits;
+  v[kBiSize] = kBmpInfoHeaderBytes;
+  v[kBiWidth] = static_cast<uint32_t>(width);
+  v[kBiHeight] = static_cast<uint32_t>(height);
+  v[kBiPlanes] = 1;
+  v[kBiBitCount] = bits;
+  v[kBiSizeImage] = pixel_bytes;
+  v[kBiXPelsPerMeter] = v[kBiYPelsPerMeter] = kBmpDotsPerMeter;
+  return v;
 }
-static void Put16(std::string& s, uint16_t v) {
-  s += static_cast<char>(v & 0xFF);
-  s += static_cast<char>(v >> 8);
+
+std::string WithBmpField(std::string bytes, BmpField f, uint32_t v) {
+  for (int i = 0; i < kBmpLayout[f].size; ++i) bytes[kBmpLayout[f].offset + i] = static_cast<char>(v >> (8 * i) & 0xFF);
+  return bytes;
+}
+
+std::string BmpHeader(const BmpValues& v) {
+  std::string s(kBmpHeaderBytes, '\0');
+  for (int f = 0; f < kBmpFields; ++f) s = WithBmpField(s, static_cast<BmpField>(f), v[f]);
+  return s;
+}
+
+uint32_t BmpFieldOf(const std::string& bytes, BmpField f) {
+  uint32_t v = 0;
+  for (int i = kBmpLayout[f].size - 1; i >= 0; --i)
+    v = v << 8 | static_cast<unsigned char>(bytes[kBmpLayout[f].offset + i]);
+  return v;
 }
 
 std::string Bmp24(int32_t width, int32_t height, const std::string& pixels) {
-  std::string s = "BM";
-  Put32(s, static_cast<uint32_t>(54 + pixels.size()));
-  Put32(s, 0);
-  Put32(s, 54);
-  Put32(s, 40);
-  Put32(s, static_cast<uint32_t>(width));
-  Put32(s, static_cast<uint32_t>(height));
-  Put16(s, 1);
-  Put16(s, 24);
-  Put32(s, 0);
-  Put32(s, static_cast<uint32_t>(pixels.size()));
-  Put32(s, 3937);
-  Put32(s, 3937);
-  Put32(s, 0);
-  Put32(s, 0);
-  return s + pixels;
+  return BmpHeader(BmpFields(width, height, 24, static_cast<uint32_t>(pixels.size()))) + pixels;
+}
+
+RunResult RunTraced(const std::vector<std::string>& options, const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& env, const std::string& cwd, const char* program) {
+  std::vector<std::string> argv = {"strace", "-f", "-E", "LSAN_OPTIONS=detect_leaks=0"};
+  if (std::find(options.begin(), options.end(), "-o") == options.end()) argv.insert(argv.end(), {"-o", "/dev/null"});
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(program ? program : LOMBARIX_BIN);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram("strace", argv, env, cwd);
+}
+
+FaultedRun RunFaulted(const std::string& syscall, const std::string& error, int n, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env, const std::string& cwd,
+                      const std::vector<std::string>& options, const char* program) {
+  // 1. The run, strace logging that call alone, with the files' paths.
+  TempDir logdir;
+  const std::string log = logdir / "strace.log";
+  const bool kill = error == "KILL";
+  std::vector<std::string> argv = {
+      "-y",
+      "-o",
+      log,
+      "-e",
+      "trace=" + syscall,
+      "-e",
+      "inject=" + syscall + ":" + (kill ? "signal=KILL" : "error=" + error) + ":when=" + std::to_string(n)};
+  argv.insert(argv.end(), options.begin(), options.end());
+  FaultedRun f;
+  f.run = RunTraced(argv, args, env, cwd, program);
+  // 2. The faulted call's line in the log, if the run got there.
+  const std::string text = ReadFile(log);
+  f.traced = !text.empty();
+  const std::size_t at = text.find(kill ? "killed by SIGKILL" : "(INJECTED)");
+  f.hit = at != std::string::npos;
+  if (f.hit) {
+    const std::size_t lf = text.rfind('\n', at);
+    const std::size_t begin = lf == std::string::npos ? 0 : lf + 1;
+    f.call = text.substr(begin, at - begin);
+  }
+  return f;
+}
+
+static bool QuickSweep() {
+  const char* v = std::getenv("LOMBARIX_QUICK_SWEEP");
+  return v && *v && std::string(v) != "0";
+}
+
+int FailEachCall(int every, int limit, const std::function<bool(int n)>& attempt) {
+  const bool quick = QuickSweep();
+  int failed = 0;
+  for (int n = 1; n <= limit; ++n) {
+    if (quick && n > 12 && n % every != 0) continue;
+    if (!attempt(n)) return failed;  // the run got past its last such call
+    ++failed;
+  }
+  ADD_FAILURE() << "runaway count: still reached call " << limit;
+  return failed;
+}
+
+// Whether a sanitizer's line ("==1319==...") starts at `at`.
+static bool SanitizerLine(const std::string& err, std::size_t at) {
+  if (err.compare(at, 2, "==") != 0) return false;
+  std::size_t i = at + 2;
+  while (i < err.size() && err[i] >= '0' && err[i] <= '9') ++i;
+  return i > at + 2 && err.compare(i, 2, "==") == 0;
+}
+
+std::vector<std::string> ToolLines(const std::string& err) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  for (std::size_t end; (end = err.find('\n', at)) != std::string::npos; at = end + 1)
+    if (err.compare(at, 8, "strace: ") != 0 && !SanitizerLine(err, at)) lines.push_back(err.substr(at, end - at));
+  if (at < err.size()) lines.push_back(err.substr(at) + " (no line end)");
+  return lines;
+}
+
+std::string Out(const std::string& utf8) { return Crlf(Cp(utf8)); }
+
+std::string Image(int seed) {
+  std::string px;
+  for (int r = 0; r < 96; ++r)
+    for (int c = 0; c < 128; ++c)
+      for (int ch = 0; ch < 3; ++ch) px += static_cast<char>((r * 5 + c * 3 + ch * 70 + seed * 40) & 0xFF);
+  return Bmp24(128, 96, px);
+}
+
+Drive::Drive() { chmod(path().c_str(), 0755); }
+
+void Drive::Mode(const std::string& rel, unsigned mode) const { ASSERT_EQ(chmod(Path(rel).c_str(), mode), 0) << rel; }
+
+void Drive::Link(const std::string& rel, const std::string& to, const std::string& target) const {
+  ASSERT_EQ(rename(Path(rel).c_str(), Path(to).c_str()), 0) << rel;
+  ASSERT_EQ(symlink(target.c_str(), Path(rel).c_str()), 0) << rel;
+}
+
+void Drive::Tool(const std::string& program, std::vector<std::string> args) const {
+  args.insert(args.begin(), program);
+  const RunResult r = RunProgram(program, args, {}, path());
+  ASSERT_EQ(r.status, 0) << program << ": " << r.err;
+}
+
+std::map<std::string, std::string> Drive::Env(const std::map<std::string, std::string>& more) const {
+  std::map<std::string, std::string> env = more;
+  env.emplace("LOMBARIX_DRIVE_C", path());
+  return env;
+}
+
+RunResult Drive::RunTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& more) const {
+  return testing_support::RunTool(args, Env(more), path());
+}
+
+RunResult Drive::Run(std::vector<std::string> args, bool as_nobody) const {
+  args.insert(args.begin(), "lombarix");
+  RunResult r = as_nobody ? RunToolAsNobody(args, Env(), path()) : testing_support::RunTool(args, Env(), path());
+  EXPECT_LE(r.status, 1) << "crashed or killed";
+  return r;
+}
+
+RunResult Drive::RunTraced(const std::vector<std::string>& options, const std::vector<std::string>& args) const {
+  return testing_support::RunTraced(options, args, Env(), path());
+}
+
+FaultedRun Drive::RunFaulted(const std::string& syscall, const std::string& error, int n,
+                             const std::vector<std::string>& args) const {
+  return testing_support::RunFaulted(syscall, error, n, args, Env(), path());
+}
+
+void PutCategory(const TempDir& drive, const Category& c) {
+  const std::string u = "U" + std::to_string(c.number);
+  for (const char* folder : {"/PARTS/", "/SPARTS/"}) MakeDirs(drive / (c.suite + folder + u));
+  std::vector<std::pair<int, std::string>> cells;
+  for (int slot = 1; slot <= c.parts; ++slot) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%02d.SUF", u.c_str(), slot);
+    for (const char* folder : {"/PARTS/", "/SPARTS/"})
+      WriteFile(drive / (c.suite + folder + u + "/" + name), c.shape(slot));
+    cells.emplace_back(slot, c.image(slot));
+  }
+  MakeDirs(drive / (c.suite + "/CATALOG"));
+  WriteFile(drive / (c.suite + "/CATALOG/" + u + ".BMP"), library_model::Sheet(cells));
+}
+
+void PutSuite(const TempDir& drive, int parts, const std::string& menu) {
+  Category c;
+  c.parts = parts;
+  PutCategory(drive, c);
+  WriteFile(drive / "SUITE/KEMUL1.INI", Out(kKemu + menu));
+  WriteFile(drive / "CHAIR.SUF", "obj suf CHAIR {\r\n  box 0 0 0 1 1 1\r\n}\r\n");
+  WriteFile(drive / "CHAIR.BMP", Image(9));
 }
 
 std::string CatalogImage(int (*f)(int row, int col, int channel)) {

@@ -21,64 +21,16 @@ using namespace library_model;
 
 namespace {
 
-std::string Out(const std::string& utf8) { return Crlf(Cp(utf8)); }
-
-const std::string kKemu = "[KEMU-L1]\nCatalogDir=CATALOG\nPartsDir=PARTS\nSimplePartsDir=SPARTS\n";
-
-std::string Image(int seed) {
-  static int s;
-  s = seed;
-  return CatalogImage([](int r, int c, int ch) { return (r * 7 + c * 3 + ch * 60 + s * 30) & 0xFF; });
-}
-
 // A suite on a scratch drive C: category 1 holds `parts` parts, an older
 // backup stands beside the settings, and DOTFILES is a folder outside the
 // suite. The part to register is CHAIR.
-class Library {
+class Library : public Drive {
  public:
   explicit Library(int parts = 3) {
-    for (const char* d : {"SUITE/CATALOG", "SUITE/PARTS/U1", "SUITE/SPARTS/U1", "DOTFILES"}) MakeDirs(drive_ / d);
-    std::vector<std::pair<int, std::string>> cells;
-    for (int slot = 1; slot <= parts; ++slot) {
-      char name[32];
-      std::snprintf(name, sizeof name, "U1%02d.SUF", slot);
-      Put(std::string("SUITE/PARTS/U1/") + name, "obj suf OLD\r\nold part\r\n");
-      Put(std::string("SUITE/SPARTS/U1/") + name, "obj suf OLD\r\nold part\r\n");
-      cells.emplace_back(slot, Image(slot));
-    }
-    Put("SUITE/CATALOG/U1.BMP", Sheet(cells));
-    Put("SUITE/KEMUL1.INI",
-        Out(kKemu + "[RudirOdiverezi]\nMenuItems=2\nMenu1=基本,B.BMP,B\\B\nMenu2=ユーザ1,U1.BMP,U1\\U1\n"));
+    PutSuite(*this, parts);
     Put("SUITE/KEMUL1.BAK", "older backup\r\n");
-    Put("CHAIR.SUF", "obj suf CHAIR {\r\n  box 0 0 0 1 1 1\r\n}\r\n");
-    Put("CHAIR.BMP", Image(9));
-    chmod(drive_.path().c_str(), 0755);  // other users may enter (the runs as 65534)
+    Folder("DOTFILES");
   }
-  RunResult Run(std::vector<std::string> args, bool as_nobody = false) {
-    args.insert(args.begin(), "lombarix");
-    const std::map<std::string, std::string> env = {{"LOMBARIX_DRIVE_C", drive_.path()}};
-    RunResult r = as_nobody ? RunToolAsNobody(args, env, drive_.path()) : RunTool(args, env, drive_.path());
-    EXPECT_LE(r.status, 1) << "crashed or killed";
-    return r;
-  }
-  void Put(const std::string& rel, const std::string& bytes) { WriteFile(drive_ / rel, bytes); }
-  std::string File(const std::string& rel) const { return ReadFile(drive_ / rel); }
-  std::string Path(const std::string& rel) const { return drive_ / rel; }
-  std::map<std::string, std::string> Files() const { return Snapshot(drive_.path()); }
-  // Moves file `rel` to `to` and puts a link to it, as `target` reads, in its place.
-  void Link(const std::string& rel, const std::string& to, const std::string& target) {
-    ASSERT_EQ(rename(Path(rel).c_str(), Path(to).c_str()), 0) << rel;
-    ASSERT_EQ(symlink(target.c_str(), Path(rel).c_str()), 0) << rel;
-  }
-  // Runs a program (setfacl, setfattr) on files of the drive.
-  void Tool(const std::string& program, std::vector<std::string> args) {
-    args.insert(args.begin(), program);
-    const RunResult r = RunProgram(program, args, {}, drive_.path());
-    ASSERT_EQ(r.status, 0) << program << ": " << r.err;
-  }
-
- private:
-  TempDir drive_;
 };
 
 const std::vector<std::string> kAdd = {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"};
@@ -355,14 +307,7 @@ TEST(Attributes, AnAttributeThatCannotBeCopiedStopsTheReplacement) {
   Library suite;
   suite.Tool("setfattr", {"-n", "user.origin", "-v", "kept", "SUITE/PARTS/U1/U101.SUF"});
   const auto before = suite.Files();
-  std::vector<std::string> argv = {"strace",    "-f",
-                                   "-o",        "/dev/null",
-                                   "-E",        "LSAN_OPTIONS=detect_leaks=0",
-                                   "-e",        "trace=fsetxattr",
-                                   "-e",        "inject=fsetxattr:error=ENOSPC",
-                                   LOMBARIX_BIN};
-  argv.insert(argv.end(), kReplace.begin(), kReplace.end());
-  const RunResult r = RunProgram("strace", argv, {{"LOMBARIX_DRIVE_C", suite.Path("")}}, suite.Path(""));
+  const RunResult r = suite.RunTraced({"-e", "trace=fsetxattr", "-e", "inject=fsetxattr:error=ENOSPC"}, kReplace);
   EXPECT_EQ(r.status, 1);
   const std::string message = Out("形状ファイル 'C:\\SUITE\\PARTS\\U1\\U101.SUF' を書き込めません。\n");
   EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), message.size())), message) << r.out;

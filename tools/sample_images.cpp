@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "bmp_layout.h"
+
 namespace {
 
 struct Rgb { int r, g, b; };
@@ -54,19 +56,29 @@ void Lamp(Picture& p) {
   p.Fill(52, 30, 75, 33, glow);
 }
 
-void Put(std::FILE* f, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) std::fputc(static_cast<int>(v >> (8 * i) & 0xFF), f);
+// The 54-byte header of a 128 x 96 picture at 24 bits, laid out by the
+// tool's table of the header fields.
+void PutHeader(std::FILE* f, uint32_t size) {
+  uint32_t v[kBmpFields] = {};  // bfReserved, biCompression, biClrUsed, biClrImportant: 0
+  v[kBfType] = 'B' | 'M' << 8;
+  v[kBfSize] = kBmpHeaderBytes + size;
+  v[kBfOffBits] = kBmpHeaderBytes;
+  v[kBiSize] = kBmpInfoHeaderBytes;
+  v[kBiWidth] = 128;
+  v[kBiHeight] = 96;
+  v[kBiPlanes] = 1;
+  v[kBiBitCount] = 24;
+  v[kBiSizeImage] = size;
+  v[kBiXPelsPerMeter] = v[kBiYPelsPerMeter] = kBmpDotsPerMeter;
+  for (int k = 0; k < kBmpFields; ++k)
+    for (int i = 0; i < kBmpLayout[k].size; ++i) std::fputc(static_cast<int>(v[k] >> (8 * i) & 0xFF), f);
 }
 
 int Write(const Picture& p, const char* path) {
   std::FILE* f = std::fopen(path, "wb");
   if (!f) return 0;
   const uint32_t size = 128 * 96 * 3;
-  std::fputs("BM", f);
-  for (uint32_t v : {54 + size, 0u, 54u, 40u, 128u, 96u}) Put(f, v, 4);
-  Put(f, 1, 2);
-  Put(f, 24, 2);
-  for (uint32_t v : {0u, size, 3937u, 3937u, 0u, 0u}) Put(f, v, 4);
+  PutHeader(f, size);
   for (int y = 95; y >= 0; --y)  // bottom row first
     for (int x = 0; x < 128; ++x) {
       const Rgb& c = p.px[y][x];

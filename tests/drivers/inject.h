@@ -3,7 +3,6 @@
 // was about.
 #pragma once
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,29 +22,16 @@ struct Injected {
 // close, rename) with `error`.
 inline Injected RunFailing(const std::string& syscall, const std::string& error, int n,
                            const std::vector<std::string>& args) {
-  TempDir logdir;
-  const std::string log = logdir / "strace.log";
-  const std::string errlog = logdir / "stderr";  // the loader's complaints, when its calls fail
-  // A sanitized build (make test-sanitize) cannot look for leaks under ptrace.
-  std::vector<std::string> argv = {"sh", "-c", "exec \"$0\" \"$@\" 2>'" + errlog + "'", "/usr/bin/strace",
-                                   "-f", "-y", "-o", log, "-E", "LSAN_OPTIONS=detect_leaks=0",
-                                   "-e", "trace=" + syscall,
-                                   "-e", "inject=" + syscall + ":error=" + error + ":when=" + std::to_string(n),
-                                   LOMBARIX_FILE_STEP};
-  argv.insert(argv.end(), args.begin(), args.end());
-  RunResult r = RunProgram("/bin/sh", argv);
+  const FaultedRun f = RunFaulted(syscall, error, n, args, {}, "", {}, LOMBARIX_FILE_STEP);
   Injected got;
-  got.status = r.status;
-  got.out = r.out;
-  std::istringstream lines(ReadFile(log));
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find("(INJECTED)") == std::string::npos) continue;
-    got.hit = true;
-    std::size_t open = line.find('<'), close = line.find('>', open);
-    if (open != std::string::npos && close != std::string::npos && open < line.find(','))
-      got.target = line.substr(open + 1, close - open - 1);
-  }
-  if (ReadFile(log).empty()) got.target = "no trace: " + ReadFile(errlog);  // strace could not run
+  got.status = f.run.status;
+  got.out = f.run.out;
+  got.hit = f.hit;
+  // The file of the call's first argument, as strace -y shows it: "write(3</path>, ...".
+  const std::size_t open = f.call.find('<'), close = f.call.find('>', open);
+  if (open != std::string::npos && close != std::string::npos && open < f.call.find(','))
+    got.target = f.call.substr(open + 1, close - open - 1);
+  if (!f.traced) got.target = "no trace: " + f.run.err;  // strace could not run
   return got;
 }
 
