@@ -124,6 +124,10 @@ int16_t ReadHeader(HostFile* fp, int16_t x, int16_t y, int16_t ncol) {
   return offset;
 }
 
+namespace {
+
+// The blank bitmap written to a new file for filename, not yet handed to
+// the run; empty on failure, with nothing made.
 HostNewFile WriteBMP(const std::string& filename, int16_t x, int16_t y, int16_t ncol) {
   // 1. A new file of the tool's own beside filename; it takes that name only
   //    once it is whole, so no half-made bitmap ever stands there.
@@ -150,8 +154,15 @@ HostNewFile WriteBMP(const std::string& filename, int16_t x, int16_t y, int16_t 
   return fp;
 }
 
-int16_t CreateBMP(const std::string& filename, int16_t x, int16_t y, int16_t ncol) {
+}  // namespace
+
+int16_t CreateBMP(const std::string& filename, int16_t x, int16_t y, int16_t ncol, HostNewFile* held) {
   HostNewFile fp = WriteBMP(filename, x, y, ncol);
+  if (held) {  // the caller paints it first, or hands it over as it is
+    const int16_t made = fp ? 1 : 0;
+    *held = std::move(fp);
+    return made;
+  }
   // The file goes to the disk and into its place; a failure there counts too.
   return fp && HostCommitBeside(fp, Sjis(text::kSheetUnwritable), filename) ? 1 : 0;
 }

@@ -18,10 +18,8 @@ int16_t ReadHeader(HostFile* fp, int16_t x, int16_t y, int16_t ncol);
 
 // Creates a bitmap of x by y pixels whose pixel bytes are all 0: at 8 bits
 // per pixel with the 216-colour cube palette, at any other ncol as 24 bits
-// without a colour table. 1 when every write succeeded, else 0.
-int16_t CreateBMP(const std::string& filename, int16_t x, int16_t y, int16_t ncol);
-
-// The same bitmap, written to a new file for filename that is not yet handed
-// to the run (empty on failure, with nothing made): the caller paints it
-// first, or hands it over as it is.
-HostNewFile WriteBMP(const std::string& filename, int16_t x, int16_t y, int16_t ncol);
+// without a colour table. 1 when every write succeeded, else 0. With
+// `held`, the bitmap is written to a new file for filename that is not yet
+// handed to the run but to the caller, in *held (empty on failure, with
+// nothing made): the caller paints it first, or hands it over as it is.
+int16_t CreateBMP(const std::string& filename, int16_t x, int16_t y, int16_t ncol, HostNewFile* held = nullptr);

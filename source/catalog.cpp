@@ -342,7 +342,7 @@ int StoreSheet(const std::string& dst, Sheet& sheet, const unsigned char* span, 
   return 1;
 }
 
-// The blank sheet WriteBMP wrote for dst: its header of 54 bytes, and the
+// The blank sheet CreateBMP wrote for dst: its header of 54 bytes, and the
 // span of `position` all zero pixels, as they stand in it.
 void BlankSheet(int16_t position, unsigned char* span, Sheet& sheet) {
   std::memset(span, 0, kSpan);

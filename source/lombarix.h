@@ -72,7 +72,7 @@ int SufInstall(const std::string& dst, const std::string& src, const std::string
 
 // Paints catalog image src, reduced to the cube palette, into cell
 // `position` (1 to 16) of catalog list image dst (catalog.cpp). With
-// `blank`, a blank sheet for dst not yet handed to the run (WriteBMP), the
+// `blank`, a blank sheet for dst not yet handed to the run (CreateBMP), the
 // cell is painted into it, so the sheet is written once; when painting
 // fails, the blank is handed over as it is. blank is empty afterwards.
 int BmpInstall(const std::string& dst, const std::string& src, int16_t position, HostNewFile* blank = nullptr);

@@ -190,7 +190,7 @@ void PartsAdd(const std::string& suf, const std::string& bmp, const std::string&
   //    it is written once; when the painting fails it is handed over blank.
   std::string sheet = SheetPath(lib.catalog, PartsCategory);
   HostNewFile blank;
-  if (!HostExists(sheet) && !(blank = WriteBMP(sheet, 512, 384, 8)) && !HostReason().empty())
+  if (!HostExists(sheet) && !CreateBMP(sheet, 512, 384, 8, &blank) && !HostReason().empty())
     HostReasonAbout(
         sheet,
         HostReason() + "; so the blank catalog list image U" + std::to_string(PartsCategory) + ".BMP could not be made",
