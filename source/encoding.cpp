@@ -6,12 +6,7 @@
 #include <cerrno>
 #include <vector>
 
-int SjisTrailAt(const std::string& s, std::size_t pos) {
-  // Walk from the start: only a forward scan knows where characters begin.
-  std::size_t i = 0;
-  while (i < pos) i += (SjisLead(static_cast<unsigned char>(s[i])) && i + 1 < s.size()) ? 2 : 1;
-  return i > pos;
-}
+#include "host.h"
 
 namespace {
 
@@ -28,7 +23,7 @@ int HasHighByte(const std::string& s) {
 
 }  // namespace
 
-void AddHostText(const std::string& arg) {
+void HostTextArgument(const std::string& arg) {
   if (HasHighByte(arg) && IsUtf8(arg)) HostTexts().push_back(arg);
 }
 
@@ -91,7 +86,6 @@ static int Convert(const char* to, const char* from, const std::string& in, std:
 }
 
 int Cp932ToUtf8(const std::string& in, std::string& out) { return Convert("UTF-8", "CP932", in, out); }
-int Utf8ToCp932(const std::string& in, std::string& out) { return Convert("CP932", "UTF-8", in, out); }
 
 namespace {
 

@@ -6,16 +6,13 @@
 // 1 when b opens a two-byte character in CP932 (0x81-0x9F, 0xE0-0xFC).
 inline int SjisLead(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
 
-// 1 when the byte at `pos` is the second byte of a two-byte character.
-int SjisTrailAt(const std::string& s, std::size_t pos);
-
 // Host text: command-line arguments that are valid UTF-8 and hold a byte of
 // 0x80 or more are the host's own text, not CP932. A path is read in two
 // pieces: the part it shares with such an argument (the whole argument, or
 // the argument up to a separator) by UTF-8 rules, where every "\" and "/"
-// separates, and the rest by CP932 rules.
-void AddHostText(const std::string& arg);  // other arguments are ignored
-void ForgetHostText();                     // drops every argument noted
+// separates, and the rest by CP932 rules. HostTextArgument (host.h) notes
+// such an argument.
+void ForgetHostText();  // drops every argument noted
 // Length of the leading piece of s that is host text (0 when none).
 std::size_t HostTextLength(const std::string& s);
 
@@ -27,9 +24,8 @@ int EndsInSeparator(const std::string& path);
 // when it has none.
 std::size_t AfterLastSeparator(const std::string& path);
 
-// Converts between CP932 and UTF-8. 1 on success (every byte converted).
+// Converts CP932 to UTF-8. 1 on success (every byte converted).
 int Cp932ToUtf8(const std::string& in, std::string& out);
-int Utf8ToCp932(const std::string& in, std::string& out);
 
 // The same conversions for display: never fail, and write "?" for each
 // character the target encoding has no form for (and for each byte of the

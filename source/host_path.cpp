@@ -557,8 +557,6 @@ int HostExists(const std::string& dos, int* special) {
   return !SurelyMissing(err);
 }
 
-void HostTextArgument(const std::string& arg) { AddHostText(arg); }
-
 void HostForgetFolder(const std::string& hostdir) {
   std::string dir = hostdir;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();

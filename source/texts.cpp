@@ -4,10 +4,6 @@
 #include "texts.h"
 
 #include <iterator>
-#include <map>
-#include <string>
-
-#include "encoding.h"
 
 // The CP932 bytes of text::kAll[i], made at build time, and whether they
 // convert back to it exactly.
@@ -23,13 +19,5 @@ const char* Utf8Text(const char* cp932) {
 const char* Sjis(const char* utf8) {
   for (std::size_t i = 0; i < std::size(text::kAll); ++i)
     if (text::kAll[i] == utf8) return kTextsCp932[i];
-  // Any other text is converted once, at its first use, and kept.
-  static std::map<const char*, std::string> converted;
-  auto it = converted.find(utf8);
-  if (it == converted.end()) {
-    std::string out;
-    if (!Utf8ToCp932(utf8, out)) out = utf8;  // only if the C library lacks CP932
-    it = converted.emplace(utf8, out).first;
-  }
-  return it->second.c_str();
+  return utf8;
 }

@@ -66,7 +66,8 @@ inline constexpr const char* kAll[] = {
 
 }  // namespace text
 
-// The CP932 bytes of one of the texts above (the same pointer every call).
+// The CP932 bytes of one of the texts above (the same pointer every call);
+// any other text comes back as it is, unconverted.
 const char* Sjis(const char* utf8);
 
 // The UTF-8 text whose CP932 bytes Sjis() gave as `cp932`, when they convert
