@@ -29,7 +29,7 @@
 //   and opening never waits on one. Text reading drops CR bytes, ends at a
 //   0x1A byte and hands out pieces of at most 255 bytes; text writing turns
 //   LF into CR LF. Errors are sticky: HostError tells whether any read or
-//   write on the stream failed, and HostClose/HostCommit give the last word.
+//   write on the stream failed, and HostClose/HostCommitBeside give the last word.
 //
 // New files (host_replace.cpp)
 //   The tool never writes through a file that stands already. A file of the
@@ -65,6 +65,12 @@
 //      the bits, as it sets the group bits from its mask; an ACL the
 //      folder's default gave it goes when the file it stands in for has
 //      none), starts its writeback and hands it to the run (HostCommitRun).
+//      Where the host refuses the owner (EPERM: only root may give a file
+//      away, and a group only one of the user's own; EINVAL: an id the file
+//      system cannot hold), the file keeps the user's own owner and gets
+//      the group alone, or keeps the user's own group too when that is
+//      refused as well: no file the user can make would have them, so this
+//      is no failure. Any other error of fchown fails the step.
 //   6. HostCommitRun, once every step of the run has written its files:
 //      syncs them all, renames the files of the library in the order they
 //      were handed over, syncs each of their folders once (and the folders
@@ -157,7 +163,8 @@ void HostTextArgument(const std::string& arg);
 // Drops what the run knows of the names in host folder `hostdir`. Names are
 // looked up in a listing of each folder read once per run; it knows every
 // name made through a mapped DOS path, so only code that makes or removes a
-// name in a folder by other means needs to call this.
+// name in a folder by other means needs to call this, or code that is done
+// with a folder: the folder's descriptor, held for the run, is closed too.
 void HostForgetFolder(const std::string& hostdir);
 
 // The entries of host folder `hostdir` as the run's one listing of it holds
@@ -170,7 +177,8 @@ const std::vector<std::string>* HostFolderNames(const std::string& hostdir, stru
 
 // Makes one directory. 1 on success, 0 on failure (it exists, no parent, ...).
 // Made by root, it has the owner and group of the folder it stands in from
-// the moment it has its name.
+// the moment it has its name (root's own where the file system refuses
+// them, EPERM or EINVAL, as a new file's).
 int HostMakeDir(const std::string& dos);
 
 // 1 when `dos` is a symbolic link that HostCreateBeside follows to the
@@ -215,9 +223,6 @@ void HostLeaveAccessTimes();
 // while, so what was read there must be read again; 0 when one exists but
 // cannot be locked, with its name from `dirs` in `failed`.
 int HostLockLibrary(const std::vector<std::string>& dirs, std::string& failed);
-
-// 1 when the path exists and is a FIFO, a device or a socket (never opened).
-int HostSpecialFile(const std::string& dos);
 
 // ---- Streams ---------------------------------------------------------------
 

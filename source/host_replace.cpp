@@ -1156,8 +1156,3 @@ int HostLeftovers(const std::string& hostdir, std::vector<std::string>& names) {
   }
   return 1;
 }
-
-int HostSpecialFile(const std::string& dos) {
-  int special = 0;
-  return HostExists(dos, &special) && special;
-}

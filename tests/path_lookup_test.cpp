@@ -107,7 +107,10 @@ TEST(PathLookup, SpecialFiles) {
       {dir / "FIFO", 1},  {dir / "tofifo", 1}, {dir / "sock", 1}, {"/dev/null", 1},
       {dir / "plain", 0}, {dir / "folder", 0}, {dir / "none", 0}, {"", 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(HostSpecialFile(c.dos), c.special) << c.dos;
+  for (const auto& c : cases) {
+    int special = 0;
+    EXPECT_EQ(HostExists(c.dos, &special) && special, c.special) << c.dos;
+  }
   close(s);
 }
 
