@@ -435,9 +435,8 @@ int ListProfile(const std::string& file, const char* section, std::vector<Profil
 // stand, whole, yet unconfirmed.
 
 // `filename` with the three characters from extpos replaced by ext.
-static std::string WithExt(const std::string& filename, int16_t extpos, const char* ext) {
-  std::size_t at = extpos < 0 ? 0 : static_cast<std::size_t>(extpos);
-  return filename.substr(0, at) + ext;
+static std::string WithExt(const std::string& filename, std::size_t extpos, const char* ext) {
+  return filename.substr(0, extpos) + ext;
 }
 
 namespace {
@@ -568,7 +567,7 @@ static int MakeBackup(const std::string& inifile, const std::string& tmp, const 
 // The update of IniUpdate, its files handed to the run.
 static int UpdateSettings(const std::string& inifile, int16_t itemcount, int16_t category) {
   std::string filename = inifile;
-  int16_t extpos = static_cast<int16_t>(inifile.size() - 3);
+  const std::size_t extpos = inifile.size() - 3;  // the name ends in "KEMUL1.INI"
   ConsolePrint(Sjis(text::kUpdateIni), inifile.c_str());
   HostFile* infp = HostOpen(inifile, "rb");
   if (!infp) {

@@ -170,6 +170,27 @@ TEST(IniUpdate, StaleTemporaryAndBackupAreReplaced) {
   EXPECT_FALSE(Exists(dir / "KEMUL1.TMP"));
 }
 
+// The temporary file and the backup stand beside the settings file however
+// long its path is spelled (a position of 16 bits would wrap past 32767 and
+// 65535 bytes, and name a file of the current folder, or of another one).
+TEST(IniUpdate, ALongPathKeepsTheTemporaryAndBackupBeside) {
+  TempDir dir, elsewhere;
+  const std::string old = Dos("[RudirOdiverezi]\nMenuItems=1\nMenu1=a\n");
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(chdir(elsewhere.path().c_str()), 0);
+  for (std::size_t slashes : {33000, 65600}) {
+    WriteFile(dir / "KEMUL1.INI", old);
+    WriteFile(elsewhere / "TMP", "keep");
+    const std::string ini = dir.path() + std::string(slashes, '/') + "KEMUL1.INI";
+    CaptureStdout([&] { EXPECT_EQ(IniUpdate(ini, 2, 7), 1) << slashes; });
+    EXPECT_EQ(ReadFile(dir / "KEMUL1.BAK"), old) << slashes;
+    EXPECT_EQ(ListFiles(dir.path()), (std::vector<std::string>{"KEMUL1.BAK", "KEMUL1.INI"})) << slashes;
+    EXPECT_EQ(ListFiles(elsewhere.path()), std::vector<std::string>{"TMP"}) << slashes;
+  }
+  ASSERT_EQ(chdir(here), 0);
+}
+
 TEST(IniUpdate, OpenFailures) {
   TempDir dir;
   const std::string ini = dir / "KEMUL1.INI";
