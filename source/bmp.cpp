@@ -131,7 +131,7 @@ namespace {
 HostNewFile WriteBMP(const std::string& filename, int16_t x, int16_t y, int16_t ncol) {
   // 1. A new file of the tool's own beside filename; it takes that name only
   //    once it is whole, so no half-made bitmap ever stands there.
-  HostNewFile fp = HostCreateBeside(filename, "wb", 1, "");
+  HostNewFile fp = HostCreateBeside(filename, HostMode::kBinary, HostGuard::kWritable);
   if (!fp) return fp;
   // 2. The headers.
   if (!WriteHeader(fp, x, y, ncol)) return HostNewFile();

@@ -319,7 +319,7 @@ int CopyBytes(HostFile* in, long from, long to, HostNewFile& out, unsigned char*
 // and returns 0 on failure, dst then as it was. Closes the sheet.
 int StoreSheet(const std::string& dst, Sheet& sheet, const unsigned char* span, unsigned char* chunk,
                std::size_t n) {
-  HostNewFile fp = HostCreateBeside(dst, "wb", 1, "");
+  HostNewFile fp = HostCreateBeside(dst, HostMode::kBinary, HostGuard::kWritable);
   if (!fp) {
     HostClose(sheet.fp);
     ConsoleFail(Sjis(text::kSheetUnwritable), dst.c_str());

@@ -472,7 +472,7 @@ void LibraryCheck(int argc, char** argv) {
   // 2. Nothing of the library changes, its access times included; a run in
   //    progress finishes first, and a run that starts meanwhile waits.
   HostLeaveAccessTimes();
-  if (!HostLockFolder(c.dir, 1)) Unreadable(kLockUnheld, c.dir.empty() ? "." : c.dir);
+  if (!HostLockFolder(c.dir, HostLock::kShared)) Unreadable(kLockUnheld, c.dir.empty() ? "." : c.dir);
   // 3. The settings file and the library folders.
   PrintPath("Settings file", c.inifile);
   ReadFolders(c);

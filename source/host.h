@@ -45,10 +45,11 @@
 //      another user's must lead to a file of theirs in a folder of theirs,
 //      or nothing is made: a link never makes a run write where its owner
 //      could not). A dangling link, one to no regular file, or one of
-//      another owner is replaced itself, as a file that is new. With `guarded`, a target that exists
-//      must be a file the user may write, and have a write bit at all (none
-//      is the DOS read-only attribute, kept even from root), or nothing is
-//      made (as opening it for writing would fail).
+//      another owner is replaced itself, as a file that is new. With
+//      HostGuard::kWritable, a target that exists must be a file the user
+//      may write, and have a write bit at all (none is the DOS read-only
+//      attribute, kept even from root), or nothing is made (as opening it
+//      for writing would fail).
 //   2. It takes the model of the new file: the permission bits, owner,
 //      group, access ACL and user.* extended attributes of the file it
 //      stands in for (`like`, or the target), or for a file that is new
@@ -191,14 +192,15 @@ int HostRemove(const std::string& dos);
 
 // Takes an exclusive lock on a folder (the settings folder), waiting while
 // another run holds it: a run that has to wait says so in one line on
-// standard error first. With `shared`, a shared one, which waits only for an
+// standard error first. With HostLock::kShared, a shared one, which waits only for an
 // exclusive lock and lets other shared ones be taken (a reader's: the check
 // of the library). The lock lasts until the process ends. 1 once held,
 // and also when the folder does not exist (or its drive is not mapped):
 // there is nothing to guard, and the run goes on to report the missing
 // settings file. 0 when the folder exists but cannot be locked (unreadable,
 // a file system without locks): the run must not go on.
-int HostLockFolder(const std::string& dos, int shared = 0);
+enum class HostLock { kExclusive, kShared };
+int HostLockFolder(const std::string& dos, HostLock how = HostLock::kExclusive);
 
 // The names in host folder `hostdir` that are leftovers of killed runs:
 // regular files under the tool's own pattern of new names ("~LX", three
@@ -261,21 +263,31 @@ HostFile* HostOpen(const std::string& dos, const char* mode);
 // Closes the stream. 1 when every read on it succeeded, else 0.
 int HostClose(HostFile* f);
 
+// How a new file is written: as text (every LF as CR LF, HostWriteText) or
+// as binary bytes (HostWrite).
+enum class HostMode { kText, kBinary };
+
+// What a target that exists must be besides no folder: anything
+// (kReplaceAny: the settings file, replaced even when read-only, as a
+// rename replaces it), or a file the user could open for writing (kWritable,
+// see New files, step 1).
+enum class HostGuard { kReplaceAny, kWritable };
+
 // Steps 1 to 3 of a replacement: a new file for `target`, open for writing
-// in `mode` ("w" text or "wb" binary). Its permission bits, owners and
-// attributes will be those of `like` ("" for the target itself). Empty on
-// failure, with nothing made.
-HostNewFile HostCreateBeside(const std::string& target, const char* mode, int guarded, const std::string& like);
+// in `mode`. Its permission bits, owners and attributes will be those of
+// `like` ("" for the target itself). Empty on failure, with nothing made.
+HostNewFile HostCreateBeside(const std::string& target, HostMode mode, HostGuard guard, const std::string& like = "");
 
 // Step 5: the new file complete and handed to the run, which puts it in its
 // target's place at its commit (at once outside a run). 1 on success; on
 // failure the new file is gone. `message` (CP932, one %s for `arg`) is the
 // step's failure message, told by the commit when it fails for this file.
-// `last`: a file of the settings folder, renamed after every file of the
-// library is in its place, and only by a run that succeeds; `place`, when
-// given, is the argument told when the rename itself fails. f is empty
-// afterwards in every case.
-int HostCommitBeside(HostNewFile& f, const char* message, const std::string& arg, bool last = false,
+// `turn`: a file of the library, or of the settings folder (kSettings),
+// renamed after every file of the library is in its place, and only by a
+// run that succeeds; `place`, when given, is the argument told when the
+// rename itself fails. f is empty afterwards in every case.
+enum class HostTurn { kLibrary, kSettings };
+int HostCommitBeside(HostNewFile& f, const char* message, const std::string& arg, HostTurn turn = HostTurn::kLibrary,
                      const std::string& place = "");
 
 // From here on the new files handed over wait for HostCommitRun, and the

@@ -581,8 +581,7 @@ int Standing(std::string& path, struct stat& st, bool known) {
 // rule a file system has for the group of a new file gives that same group
 // (`folder`: the folder's stat, when known). On a disk file system each
 // change of an inode is a journal entry, so none is made that is not needed.
-HostFile* CreateExclusive(const std::string& path, const char* mode, const Model& m, const struct stat* folder,
-                          int& err) {
+HostFile* CreateExclusive(const std::string& path, HostMode mode, const Model& m, const struct stat* folder, int& err) {
   // A file with attributes to copy is its owner's to write until they are
   // given (user attributes need the write bit), and gets its bits after.
   const mode_t made = m.attrs.empty() ? m.mode : m.mode | S_IWUSR;
@@ -591,7 +590,7 @@ HostFile* CreateExclusive(const std::string& path, const char* mode, const Model
     err = errno;
     return nullptr;
   }
-  HostFile* f = HostWrap(fd, path, mode[1] != 'b');
+  HostFile* f = HostWrap(fd, path, mode == HostMode::kText);
   f->mode = m.mode;
   struct stat st;
   const bool known = fstat(fd, &st) == 0;
@@ -649,7 +648,7 @@ HostNewFile& HostNewFile::operator=(HostNewFile&& o) noexcept {
   return *this;
 }
 
-HostNewFile HostCreateBeside(const std::string& target, const char* mode, int guarded, const std::string& like) {
+HostNewFile HostCreateBeside(const std::string& target, HostMode mode, HostGuard guard, const std::string& like) {
   HostForgetReason();
   // 1. The target, a link to a regular file followed: a folder is never
   //    replaced; a file that exists must be writable when guarded, and no
@@ -662,6 +661,7 @@ HostNewFile HostCreateBeside(const std::string& target, const char* mode, int gu
   const int standing = Standing(htarget, st, found);
   if (standing < 0) return HostNewFile();
   const bool exists = standing > 0;
+  const bool guarded = guard == HostGuard::kWritable;
   if (exists) {
     if (S_ISDIR(st.st_mode)) {
       HostNoteFailure(htarget, EISDIR);
@@ -804,7 +804,7 @@ int CommitPending(bool all) {
 
 }  // namespace
 
-int HostCommitBeside(HostNewFile& nf, const char* message, const std::string& arg, bool last,
+int HostCommitBeside(HostNewFile& nf, const char* message, const std::string& arg, HostTurn turn,
                      const std::string& place) {
   HostFile* f = nf.release();
   Untrack(f);
@@ -829,7 +829,7 @@ int HostCommitBeside(HostNewFile& nf, const char* message, const std::string& ar
     p.place = place;
     p.suffix = HostReasonSuffixText();
     p.mark = ConsoleMark();
-    p.last = last;
+    p.last = turn == HostTurn::kSettings;
     run.pending.push_back(p);
     return 1;
   }
@@ -1058,7 +1058,7 @@ int HostRemove(const std::string& dos) {
   return 1;
 }
 
-int HostLockFolder(const std::string& dos, int shared) {
+int HostLockFolder(const std::string& dos, HostLock how) {
   HostForgetReason();
   std::string host;
   int fd;
@@ -1074,7 +1074,7 @@ int HostLockFolder(const std::string& dos, int shared) {
   l.host = host;
   l.dos = dos;
   l.settings = true;
-  l.how = shared ? LOCK_SH : LOCK_EX;
+  l.how = how == HostLock::kShared ? LOCK_SH : LOCK_EX;
   if (!Identify(l) || !TakeLock(l)) {
     HostNoteFailure(host, errno);
     close(fd);

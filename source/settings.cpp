@@ -544,7 +544,7 @@ static int CopyInto(HostFile* in, HostNewFile& out) {
 static int CopyBeside(const std::string& from, const std::string& to, HostNewFile& out) {
   HostFile* in = HostOpen(from, "rb");
   if (!in) return 0;
-  out = HostCreateBeside(to, "wb", 0, from);
+  out = HostCreateBeside(to, HostMode::kBinary, HostGuard::kReplaceAny, from);
   if (!out) {
     HostClose(in);
     return 0;
@@ -585,7 +585,7 @@ static int UpdateSettings(const std::string& inifile, int16_t itemcount, int16_t
   //    link names, which keeps the link).
   const std::string tmp = WithExt(filename, extpos, "TMP"), bak = WithExt(filename, extpos, "BAK");
   HostNewFile outfp;
-  if (!HostClearNamed(tmp, inifile) || !(outfp = HostCreateBeside(inifile, "w", 0, ""))) {
+  if (!HostClearNamed(tmp, inifile) || !(outfp = HostCreateBeside(inifile, HostMode::kText, HostGuard::kReplaceAny))) {
     ConsoleFail(Sjis(text::kIniUnwritable), (linked ? inifile : tmp).c_str());
     HostClose(infp);
     return 0;
@@ -607,11 +607,11 @@ static int UpdateSettings(const std::string& inifile, int16_t itemcount, int16_t
   }
   // 3. Both handed to the run, which renames the backup, then the new
   //    settings, once every file of the library is in its place.
-  if (!HostCommitBeside(backup, Sjis(text::kIniUnwritable), bak, true)) {
+  if (!HostCommitBeside(backup, Sjis(text::kIniUnwritable), bak, HostTurn::kSettings)) {
     ConsoleFail(Sjis(text::kIniUnwritable), bak.c_str());
     return 0;
   }
-  if (!HostCommitBeside(outfp, Sjis(text::kIniUnwritable), tmp, true, inifile)) {
+  if (!HostCommitBeside(outfp, Sjis(text::kIniUnwritable), tmp, HostTurn::kSettings, inifile)) {
     ConsoleFail(Sjis(text::kIniUnwritable), tmp.c_str());
     return 0;
   }

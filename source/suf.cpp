@@ -33,7 +33,7 @@ int SufInstall(const std::string& dst, const std::string& src, const std::string
     ConsoleFail(Sjis(text::kShapeFileUnreadable), src.c_str());
     return 0;
   }
-  HostNewFile outfp = HostCreateBeside(dst, "w", 1, "");
+  HostNewFile outfp = HostCreateBeside(dst, HostMode::kText, HostGuard::kWritable);
   if (!outfp) {
     ConsoleFail(Sjis(text::kShapeFileUnwritable), dst.c_str());
     HostClose(infp);

@@ -65,7 +65,7 @@ TEST(HostPath, DrivesRootsAndSeparators) {
   EXPECT_EQ(Mapped("Q:\\SUITE"), "<unreachable>");
   EXPECT_FALSE(HostExists("Q:\\"));
   EXPECT_EQ(HostOpen("Q:\\x", "r"), nullptr);
-  EXPECT_FALSE(HostCreateBeside("Q:\\x", "w", 1, ""));
+  EXPECT_FALSE(HostCreateBeside("Q:\\x", HostMode::kText, HostGuard::kWritable));
   EXPECT_FALSE(HostMakeDir("Q:\\NEW"));
 }
 
@@ -92,7 +92,7 @@ TEST(HostPath, ExactNameWinsThenFirstVariantInByteOrder) {
 TEST(HostPath, CreatingReusesAnExistingCaseVariant) {
   TempDir dir;
   WriteFile(dir / "KEMUL1.INI", "old");
-  HostNewFile f = HostCreateBeside(dir / "kemul1.ini", "w", 1, "");
+  HostNewFile f = HostCreateBeside(dir / "kemul1.ini", HostMode::kText, HostGuard::kWritable);
   ASSERT_TRUE(f);
   HostWriteText(f, "new\n");
   ASSERT_TRUE(HostCommitBeside(f, "%s", "kemul1.ini"));
@@ -140,13 +140,13 @@ TEST(HostFile, TextReadingDropsCrStopsAtCtrlZAndCutsPieces) {
 
 TEST(HostFile, TextWritingTurnsLfIntoCrLfAndBinaryPassesBytes) {
   TempDir dir;
-  HostNewFile t = HostCreateBeside(dir / "t", "w", 1, "");
+  HostNewFile t = HostCreateBeside(dir / "t", HostMode::kText, HostGuard::kWritable);
   ASSERT_TRUE(t);
   HostWriteText(t, std::string("a\nb\r\n\x1A", 6));
   ASSERT_TRUE(HostCommitBeside(t, "%s", "t"));
   EXPECT_FALSE(t);
   EXPECT_EQ(ReadFile(dir / "t"), std::string("a\r\nb\r\r\n\x1A", 8));
-  HostNewFile b = HostCreateBeside(dir / "b", "wb", 1, "");
+  HostNewFile b = HostCreateBeside(dir / "b", HostMode::kBinary, HostGuard::kWritable);
   ASSERT_TRUE(b);
   HostWrite(b, "a\nb\r", 4);
   ASSERT_TRUE(HostCommitBeside(b, "%s", "b"));
@@ -159,15 +159,15 @@ TEST(HostFile, ANewFileNotHandedOverLeavesNothing) {
   TempDir dir;
   WriteFile(dir / "KEMUL1.INI", "old");
   {
-    HostNewFile f = HostCreateBeside(dir / "KEMUL1.INI", "w", 1, "");
+    HostNewFile f = HostCreateBeside(dir / "KEMUL1.INI", HostMode::kText, HostGuard::kWritable);
     ASSERT_TRUE(f);
     HostWriteText(f, "new\n");
     EXPECT_EQ(ListFiles(dir.path()).size(), 2u);
   }
-  HostNewFile g = HostCreateBeside(dir / "KEMUL1.INI", "w", 1, "");
+  HostNewFile g = HostCreateBeside(dir / "KEMUL1.INI", HostMode::kText, HostGuard::kWritable);
   HostNewFile h = std::move(g);
   EXPECT_FALSE(g);
-  h = HostCreateBeside(dir / "KEMUL1.INI", "w", 1, "");  // the first one goes
+  h = HostCreateBeside(dir / "KEMUL1.INI", HostMode::kText, HostGuard::kWritable);  // the first one goes
   h = HostNewFile();
   EXPECT_EQ(ListFiles(dir.path()), std::vector<std::string>{"KEMUL1.INI"});
   EXPECT_EQ(ReadFile(dir / "KEMUL1.INI"), "old");

@@ -123,7 +123,7 @@ TEST(PathLookup, ListingsFollowWhatTheRunMakesAndRemoves) {
   WriteFile(dir / "Sub/Old.txt", "x");
   EXPECT_FALSE(HostExists(dir / "SUB/new.txt"));         // lists Sub
   EXPECT_FALSE(HostExists(dir / "Sub/../Sub/new.txt"));  // and again, by another way
-  HostNewFile f = HostCreateBeside(dir / "sub/NEW.TXT", "w", 0, "");
+  HostNewFile f = HostCreateBeside(dir / "sub/NEW.TXT", HostMode::kText, HostGuard::kReplaceAny);
   ASSERT_TRUE(f);
   ASSERT_TRUE(HostCommitBeside(f, "%s", "NEW.TXT"));
   EXPECT_EQ(ListFiles(dir / "Sub"), (std::vector<std::string>{"NEW.TXT", "Old.txt"}));

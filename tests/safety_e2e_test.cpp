@@ -451,7 +451,7 @@ TEST(Safety, LeftoversPastTheFirstNamesAreSwept) {
   if (pid == 0) {
     std::vector<HostNewFile> pending;  // held: a new file let go is removed
     for (int i = 0; i < 80; ++i) {
-      pending.push_back(HostCreateBeside(dir + "/U101.SUF", "wb", 0, ""));
+      pending.push_back(HostCreateBeside(dir + "/U101.SUF", HostMode::kBinary, HostGuard::kReplaceAny));
       if (!pending.back()) _exit(1);
     }
     _exit(0);
