@@ -19,6 +19,7 @@
 #include "catalog.h"
 #include "encoding.h"
 #include "host.h"
+#include "library.h"
 #include "lombarix.h"
 #include "texts.h"
 

@@ -77,27 +77,6 @@ int SufInstall(const std::string& dst, const std::string& src, const std::string
 // fails, the blank is handed over as it is. blank is empty afterwards.
 int BmpInstall(const std::string& dst, const std::string& src, int16_t position, HostNewFile* blank = nullptr);
 
-// The library as the settings file names it: each directory empty or
-// ending in a separator.
-struct Library {
-  std::string inifile;  // the settings file
-  std::string catalog;  // CatalogDir
-  std::string parts;    // PartsDir
-  std::string sparts;   // SimplePartsDir
-};
-
-// The settings folder of a run: `folder` (an argument) ending in a
-// separator, or, when none is given, the folder of the tool (argument 0).
-std::string SettingsDir(const char* folder, const std::string& tool);
-
-// A library folder named by settings value `value`, resolved against the
-// settings folder `dir` unless it is absolute; empty or ending in "\".
-std::string ResolveDir(const std::string& dir, const std::string& value);
-
-// Checks both input files and reads the three library directories, echoing
-// each; ends the process on failure (frontend.cpp).
-void CommonPreamble(const std::string& suf, const std::string& bmp, const std::string& dir, Library& lib);
-
 // ---- The library's layout (parts.cpp) -----------------------------------
 //
 // Category c holds slots 1 to 16; the part in slot nn has the object name

@@ -10,6 +10,7 @@
 #include "bmp.h"
 #include "encoding.h"
 #include "host.h"
+#include "library.h"
 #include "lombarix.h"
 #include "texts.h"
 
