@@ -10,7 +10,6 @@
 
 #include "bmp.h"
 #include "host.h"
-#include "lombarix.h"
 #include "texts.h"
 
 namespace {

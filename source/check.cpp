@@ -20,7 +20,8 @@
 #include "encoding.h"
 #include "host.h"
 #include "library.h"
-#include "lombarix.h"
+#include "parts.h"
+#include "settings.h"
 #include "texts.h"
 
 namespace {

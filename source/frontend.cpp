@@ -9,6 +9,7 @@
 #include "host.h"
 #include "library.h"
 #include "lombarix.h"
+#include "parts.h"
 #include "texts.h"
 
 namespace {

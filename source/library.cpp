@@ -5,9 +5,10 @@
 #include <string>
 
 #include "bmp.h"
+#include "catalog.h"
 #include "encoding.h"
 #include "host.h"
-#include "lombarix.h"
+#include "settings.h"
 #include "texts.h"
 
 namespace {

@@ -1,5 +1,7 @@
 // The two modes, registering a new part and replacing a registered one, and
-// the library's layout they share with the check (lombarix.h).
+// the library's layout they share with the check (parts.h).
+#include "parts.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -8,10 +10,12 @@
 #include <string>
 
 #include "bmp.h"
+#include "catalog.h"
 #include "encoding.h"
 #include "host.h"
 #include "library.h"
-#include "lombarix.h"
+#include "settings.h"
+#include "suf.h"
 #include "texts.h"
 
 int16_t DecimalValue(const char* s) {
