@@ -24,13 +24,22 @@ void NoteBitmapRefused(HostFile* fp, const std::string& dos, const char* must);
 // image") needs.
 void NoteBitmapShort(HostFile* fp, const std::string& dos, const char* kind, long needed);
 
+// A catalog image open with its header checked: the file and the header's
+// size, the pixels right after it.
+struct OpenImage {
+  HostFile* fp = nullptr;
+  int16_t headersize = 0;
+};
+
 // Paints catalog image src, reduced to the cube palette, into cell
 // `position` (1 to 16) of catalog list image dst. With `blank`, a blank
 // sheet for dst not yet handed to the run (CreateBMP), the cell is painted
 // into it, so the sheet is written once; when painting fails, the blank is
-// handed over as it is. blank is empty afterwards. 1 for success, 0 for
-// failure after its message naming the file concerned.
-int BmpInstall(const std::string& dst, const std::string& src, int16_t position, HostNewFile* blank = nullptr);
+// handed over as it is. blank is empty afterwards. With `image`, src open
+// and checked already, its pixels are read from it, and it is closed. 1 for
+// success, 0 for failure after its message naming the file concerned.
+int BmpInstall(const std::string& dst, const std::string& src, int16_t position, HostNewFile* blank = nullptr,
+               OpenImage* image = nullptr);
 
 // Sizes of the three work buffers of one placement (87,192 bytes in all).
 inline constexpr int kSpanBuffer = 96 * 512;      // the cell's span, 48,768 bytes of it used

@@ -73,11 +73,12 @@ void CommonPreamble(const std::string& suf, const std::string& bmp, const std::s
     ConsoleFail(Sjis(text::kImageFormat), 128, 96, 24);
     HostExit(1);
   }
-  int complete = HasPixelData(fp, bmp, headersize);
-  if (!HostClose(fp) || !complete) {
+  if (!HasPixelData(fp, bmp, headersize)) {
+    HostClose(fp);
     ConsoleFail(Sjis(text::kImageUnreadable), bmp.c_str());
     HostExit(1);
   }
+  lib.image = {fp, headersize};  // kept open: its pixels are read when it is painted
   // 4. The settings file lies in the settings directory.
   lib.inifile = dir + "KEMUL1.INI";
   // 5. The three library directories, each resolved and echoed.

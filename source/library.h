@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "catalog.h"
+
 // The library as the settings file names it: each directory empty or
 // ending in a separator.
 struct Library {
@@ -11,6 +13,7 @@ struct Library {
   std::string catalog;  // CatalogDir
   std::string parts;    // PartsDir
   std::string sparts;   // SimplePartsDir
+  OpenImage image;      // the catalog image, open from its check to its painting
 };
 
 // The settings folder of a run: `folder` (an argument) ending in a
@@ -22,5 +25,6 @@ std::string SettingsDir(const char* folder, const std::string& tool);
 std::string ResolveDir(const std::string& dir, const std::string& value);
 
 // Checks both input files and reads the three library directories, echoing
-// each; ends the process on failure (library.cpp).
+// each; ends the process on failure (library.cpp). The catalog image stays
+// open in lib.image for its painting (BmpInstall).
 void CommonPreamble(const std::string& suf, const std::string& bmp, const std::string& dir, Library& lib);

@@ -200,7 +200,7 @@ void PartsAdd(const std::string& suf, const std::string& bmp, const std::string&
         sheet,
         HostReason() + "; so the blank catalog list image U" + std::to_string(PartsCategory) + ".BMP could not be made",
         true, true);
-  if (!BmpInstall(sheet, bmp, PartsCount, &blank)) HostExit(1);
+  if (!BmpInstall(sheet, bmp, PartsCount, &blank, &lib.image)) HostExit(1);
 
   // 6. A new category gets its menu entry.
   if (CategoryAdd) {
@@ -244,7 +244,7 @@ void PartsReplace(const std::string& suf, const std::string& bmp, const std::str
   if (!SufInstall(lib.parts + category + "\\" + name + ".SUF", suf, name)) HostExit(1);
   HostReasonSuffix("; part " + name + " is half replaced: after fixing that, run the same command again");
   if (!SufInstall(lib.sparts + category + "\\" + name + ".SUF", suf, name)) HostExit(1);
-  if (!BmpInstall(lib.catalog + category + ".BMP", bmp, slot)) HostExit(1);
+  if (!BmpInstall(lib.catalog + category + ".BMP", bmp, slot, nullptr, &lib.image)) HostExit(1);
   if (!HostCommitRun()) HostExit(1);
   ConsolePrint(Sjis(text::kDone));
 }
