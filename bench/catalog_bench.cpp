@@ -16,7 +16,6 @@
 #include "bmp_layout.h"
 #include "catalog.h"
 #include "host.h"
-#include "lombarix.h"
 
 namespace {
 

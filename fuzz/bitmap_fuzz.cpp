@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "bmp.h"
+#include "catalog.h"
 #include "fuzz_support.h"
 #include "host.h"
-#include "lombarix.h"
 
 using namespace fuzz_support;
 

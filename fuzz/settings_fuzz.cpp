@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "lombarix.h"
+#include "settings.h"
 
 using namespace fuzz_support;
 

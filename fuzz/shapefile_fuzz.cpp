@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "lombarix.h"
+#include "suf.h"
 
 using namespace fuzz_support;
 

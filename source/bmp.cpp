@@ -5,7 +5,6 @@
 
 #include "bmp_layout.h"
 #include "host.h"
-#include "lombarix.h"
 #include "texts.h"
 
 namespace {

@@ -10,7 +10,6 @@
 
 #include "bmp.h"
 #include "host.h"
-#include "lombarix.h"
 #include "texts.h"
 
 namespace {
@@ -275,15 +274,16 @@ int LoadSheet(const std::string& dst, int16_t position, unsigned char* span, She
 }
 
 // Reads the catalog image src, 128 x 96 at 24 bits with its pixels right
-// after the header, into `picture`. Prints the message and returns 0 on
-// failure.
-int LoadPicture(const std::string& src, unsigned char* picture) {
-  HostFile* fp = HostOpen(src, "rb");
+// after the header, into `picture`: from `image` when it is open and checked
+// already, which is closed then. Prints the message and returns 0 on failure.
+int LoadPicture(const std::string& src, unsigned char* picture, OpenImage* image) {
+  HostFile* fp = image ? image->fp : HostOpen(src, "rb");
+  if (image) image->fp = nullptr;
   if (!fp) {
     ConsoleFail(Sjis(text::kImageUnreadable), src.c_str());
     return 0;
   }
-  int16_t headersize = ReadHeader(fp, 128, 96, 24);
+  int16_t headersize = image ? image->headersize : ReadHeader(fp, 128, 96, 24);
   if (headersize == 0) {
     NoteBitmapRefused(fp, src, kCatalogImageMust);
     HostClose(fp);
@@ -371,13 +371,22 @@ void KeepBlank(const std::string& dst, HostNewFile* blank) {
   if (blank && *blank) HostCommitBeside(*blank, Sjis(text::kSheetUnwritable), dst);
 }
 
+// Closes the catalog image a failed painting did not get to, as a failed
+// step closes the files it opened: the failure told is the painting's.
+void DropImage(OpenImage* image) {
+  if (!image || !image->fp) return;
+  HostClose(image->fp);
+  image->fp = nullptr;
+}
+
 }  // namespace
 
-int BmpInstall(const std::string& dst, const std::string& src, int16_t position, HostNewFile* blank) {
+int BmpInstall(const std::string& dst, const std::string& src, int16_t position, HostNewFile* blank, OpenImage* image) {
   // 1. The progress line comes first, so it stands also when a step fails.
   ConsolePrint(Sjis(text::kAddCatalog), src.c_str(), dst.c_str(), position);
   // A slot outside the grid is never painted; the callers never pass one.
   if (position < 1 || position > 16) {
+    DropImage(image);
     KeepBlank(dst, blank);
     HostNoteText("slot " + std::to_string(position) + " is no cell of a catalog list image (1 to 16)");
     ConsoleFail(Sjis(text::kSheetUnwritable), dst.c_str());
@@ -388,6 +397,7 @@ int BmpInstall(const std::string& dst, const std::string& src, int16_t position,
   std::unique_ptr<unsigned char[]> picture(new (std::nothrow) unsigned char[kPictureBuffer]);
   std::unique_ptr<unsigned char[]> errrows(new (std::nothrow) unsigned char[kErrorRows]);
   if (!span || !picture || !errrows) {
+    DropImage(image);
     KeepBlank(dst, blank);
     HostNoteText("out of memory: painting a catalog cell needs 87192 bytes of work buffers");
     ConsoleFail(Sjis(text::kNoMemory));
@@ -397,8 +407,11 @@ int BmpInstall(const std::string& dst, const std::string& src, int16_t position,
   const bool painting_blank = blank && *blank;
   Sheet sheet;
   if (painting_blank) BlankSheet(position, span.get(), sheet);
-  else if (!LoadSheet(dst, position, span.get(), sheet)) return 0;
-  if (!LoadPicture(src, picture.get())) {
+  else if (!LoadSheet(dst, position, span.get(), sheet)) {
+    DropImage(image);
+    return 0;
+  }
+  if (!LoadPicture(src, picture.get(), image)) {
     if (sheet.fp) HostClose(sheet.fp);
     KeepBlank(dst, blank);
     return 0;

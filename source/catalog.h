@@ -1,9 +1,45 @@
-// The colour reduction behind BmpInstall, open to its tests and benchmarks.
+// The catalog: a catalog image painted into its cell of a catalog list
+// image (BmpInstall), the notes on a refused bitmap, and the colour
+// reduction behind BmpInstall, open to its tests and benchmarks.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct HostFile;
+class HostNewFile;
+
+// What the two kinds of bitmap must be, told on standard error after what a
+// refused file holds.
+inline constexpr char kCatalogImageMust[] = "a catalog image must be 128x96, 24-bit, uncompressed";
+inline constexpr char kCatalogSheetMust[] = "a catalog list image must be 512x384, 8-bit with a palette, uncompressed";
+
+// Notes why bitmap `dos`, open as fp, was refused by its header: the read
+// error that cut it short, else what the file holds ("256x192, 24-bit", "a
+// PNG file, not a BMP") and `must`.
+void NoteBitmapRefused(HostFile* fp, const std::string& dos, const char* must);
+
+// Notes why bitmap `dos`, open as fp and read up to `needed` bytes, fell
+// short: the read error, else its size and what `kind` ("a 128x96 24-bit
+// image") needs.
+void NoteBitmapShort(HostFile* fp, const std::string& dos, const char* kind, long needed);
+
+// A catalog image open with its header checked: the file and the header's
+// size, the pixels right after it.
+struct OpenImage {
+  HostFile* fp = nullptr;
+  int16_t headersize = 0;
+};
+
+// Paints catalog image src, reduced to the cube palette, into cell
+// `position` (1 to 16) of catalog list image dst. With `blank`, a blank
+// sheet for dst not yet handed to the run (CreateBMP), the cell is painted
+// into it, so the sheet is written once; when painting fails, the blank is
+// handed over as it is. blank is empty afterwards. With `image`, src open
+// and checked already, its pixels are read from it, and it is closed. 1 for
+// success, 0 for failure after its message naming the file concerned.
+int BmpInstall(const std::string& dst, const std::string& src, int16_t position, HostNewFile* blank = nullptr,
+               OpenImage* image = nullptr);
 
 // Sizes of the three work buffers of one placement (87,192 bytes in all).
 inline constexpr int kSpanBuffer = 96 * 512;      // the cell's span, 48,768 bytes of it used

@@ -19,7 +19,9 @@
 #include "catalog.h"
 #include "encoding.h"
 #include "host.h"
-#include "lombarix.h"
+#include "library.h"
+#include "parts.h"
+#include "settings.h"
 #include "texts.h"
 
 namespace {

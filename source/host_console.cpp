@@ -1,5 +1,9 @@
 // The console: standard output in one encoding for the whole run, UTF-8 with
-// LF when the locale names UTF-8, else CP932 with CR LF.
+// LF when the locale names UTF-8, else CP932 with CR LF; and the reason of a
+// failure, told once on standard error as one line starting "lombarix: ",
+// with what the run asked to add: a note about one object (said after the
+// reason, or in its place), then the note about the run as a whole (what a
+// failure at this point leaves behind).
 #include <strings.h>
 #include <unistd.h>
 
@@ -227,6 +231,42 @@ void ConsoleWrite(const char* fmt, va_list ap) {
   WriteAll(out);
 }
 
+// A note to add to the reasons about one object, a DOS path mapped only
+// when a reason is told, so that a run that succeeds pays nothing for it.
+struct About {
+  std::string dos;
+  std::string text;
+  bool instead;
+  bool missing;  // only for a reason that the object is missing
+};
+
+std::vector<About>& Abouts() {
+  static std::vector<About> abouts;
+  return abouts;
+}
+
+std::string& Suffix() {
+  static std::string suffix;
+  return suffix;
+}
+
+// The line as told: reason `text` about host object `what` (error err),
+// the notes, no control character (a name may hold one; the line must stay
+// one line).
+std::string Told(const std::string& what, const std::string& text, int err) {
+  std::string line = text;
+  const bool missing = err == ENOENT || err == ENOTDIR;
+  for (const About& a : Abouts()) {
+    std::string host;
+    if (what.empty() || (a.missing && !missing) || !HostMapPath(a.dos, host) || HostBarePath(host) != what) continue;
+    line = a.instead ? a.text : line + a.text;
+  }
+  line += Suffix();
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return "lombarix: " + line + "\n";
+}
+
 }  // namespace
 
 void ConsolePrint(const char* fmt, ...) {
@@ -285,4 +325,23 @@ void ConsoleWriteErr(const std::string& line) {
     h.pieces.emplace_back(STDERR_FILENO, line);
   else
     WriteErrNow(line);
+}
+
+void HostReasonSuffix(const std::string& text) { Suffix() = text; }
+
+std::string HostReasonSuffixText() { return Suffix(); }
+
+void HostReasonAbout(const std::string& dos, const std::string& text, bool instead, bool missing) {
+  Abouts().push_back({dos, text, instead, missing});
+}
+
+// Writes the reason once and forgets it, so that a later message does not
+// repeat a reason that belonged to an earlier failure.
+void ConsoleReason() {
+  const std::string text = HostReason();
+  if (text.empty()) return;
+  // Mapping the notes' paths may note reasons of its own: the one told is taken first.
+  const std::string r = Told(HostReasonObject(), text, HostReasonError());
+  HostForgetReason();
+  ConsoleWriteErr(r);
 }

@@ -9,6 +9,9 @@
 // with lstat before it is used, so a listing that is out of date never makes
 // up a file. A large folder is not listed: the name is tried in its few
 // spellings instead (see Probe).
+//
+// A reason about a DOS path is noted here, mapped first: the reasons
+// (host_reason.cpp) name host paths only.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -656,4 +659,23 @@ void HostReleaseFolder(const std::string& hostdir) {
       held.erase(held.begin() + static_cast<long>(i));
       return;
     }
+}
+
+void HostNoteAbout(const std::string& dos, const char* why) {
+  std::string host;
+  if (!HostMapPath(dos, host)) return;  // the unmapped drive is the reason, noted already
+  HostNoteReason(host, why);
+}
+
+std::string HostFolderText(const std::string& dos) {
+  std::string host;
+  if (!HostMapPath(dos.empty() ? "." : dos, host)) return dos;
+  std::string text = host == "." ? "the current folder" : HostBarePath(host);
+  const unsigned char first = dos.empty() ? 0 : static_cast<unsigned char>(dos[0]);
+  if (((first | 0x20) >= 'a' && (first | 0x20) <= 'z') && dos.size() >= 2 && dos[1] == ':') {
+    const std::string var = std::string("LOMBARIX_DRIVE_") + static_cast<char>(first & ~0x20);
+    const char* root = std::getenv(var.c_str());
+    text += " (drive " + dos.substr(0, 2) + " is " + var + "=" + (root ? root : "") + ")";
+  }
+  return text;
 }

@@ -106,6 +106,14 @@ void HostHoldFolder(const std::string& hostdir, int fd, bool lock);
 int HostHeldFolder(const std::string& hostdir);
 void HostReleaseFolder(const std::string& hostdir);
 
+// The host object the last reason is about ("" for none), as HostBarePath
+// spells it.
+std::string HostReasonObject();
+
+// Host path `path` without its trailing "/" (but for the root), so that a
+// folder matches however it was spelled.
+std::string HostBarePath(const std::string& path);
+
 // The reason's suffix (HostReasonSuffix) now.
 std::string HostReasonSuffixText();
 

@@ -1,5 +1,7 @@
 // The two modes, registering a new part and replacing a registered one, and
-// the library's layout they share with the check (lombarix.h).
+// the library's layout they share with the check (parts.h).
+#include "parts.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -8,9 +10,12 @@
 #include <string>
 
 #include "bmp.h"
+#include "catalog.h"
 #include "encoding.h"
 #include "host.h"
-#include "lombarix.h"
+#include "library.h"
+#include "settings.h"
+#include "suf.h"
 #include "texts.h"
 
 int16_t DecimalValue(const char* s) {
@@ -195,7 +200,7 @@ void PartsAdd(const std::string& suf, const std::string& bmp, const std::string&
         sheet,
         HostReason() + "; so the blank catalog list image U" + std::to_string(PartsCategory) + ".BMP could not be made",
         true, true);
-  if (!BmpInstall(sheet, bmp, PartsCount, &blank)) HostExit(1);
+  if (!BmpInstall(sheet, bmp, PartsCount, &blank, &lib.image)) HostExit(1);
 
   // 6. A new category gets its menu entry.
   if (CategoryAdd) {
@@ -239,7 +244,7 @@ void PartsReplace(const std::string& suf, const std::string& bmp, const std::str
   if (!SufInstall(lib.parts + category + "\\" + name + ".SUF", suf, name)) HostExit(1);
   HostReasonSuffix("; part " + name + " is half replaced: after fixing that, run the same command again");
   if (!SufInstall(lib.sparts + category + "\\" + name + ".SUF", suf, name)) HostExit(1);
-  if (!BmpInstall(lib.catalog + category + ".BMP", bmp, slot)) HostExit(1);
+  if (!BmpInstall(lib.catalog + category + ".BMP", bmp, slot, nullptr, &lib.image)) HostExit(1);
   if (!HostCommitRun()) HostExit(1);
   ConsolePrint(Sjis(text::kDone));
 }

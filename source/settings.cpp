@@ -1,4 +1,6 @@
 // The settings file KEMUL1.INI: trimming, key lookup and the menu update.
+#include "settings.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -8,7 +10,6 @@
 
 #include "encoding.h"
 #include "host.h"
-#include "lombarix.h"
 #include "texts.h"
 
 // Bytes 1 to 32 are blank; Shift-JIS bytes (0x40 and up) never are.

@@ -5,18 +5,28 @@
 // the destination holds either what it held before or the whole copy, and a
 // source that is the destination itself is read in full before it is
 // replaced.
+#include "suf.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "host.h"
-#include "lombarix.h"
 #include "texts.h"
+
+// Bytes 1 to 32 are blank; Shift-JIS bytes (0x40 and up) never are.
+static int IsBlank(unsigned char b) { return b >= 1 && b <= 32; }
+
+// Overwrites the trailing blank bytes of buf with zeros; the leading ones stay.
+static void TrimEnd(char* buf) {
+  std::size_t n = std::strlen(buf);
+  while (n > 0 && IsBlank(static_cast<unsigned char>(buf[n - 1]))) buf[--n] = '\0';
+}
 
 // Writes the header line naming objname for first piece `buf` of the source:
 // the form with "{" when the piece, its trailing blanks cut, ends in "{".
 static void WriteHeader(HostNewFile& outfp, char* buf, const std::string& objname) {
-  chop(buf);  // only its effect on the end counts: the leading blanks stay
+  TrimEnd(buf);
   std::size_t i = std::strlen(buf);
   const char* form = i > 0 && buf[i - 1] == '{' ? text::kHeaderOpen : text::kHeaderPlain;
   char line[300];

@@ -1,6 +1,8 @@
 // Placement of a catalog image into its cell: the colour reduction, the
 // geometry of the 16 cells, the failures, and the painted sheet as an
 // independent decoder sees it.
+#include "catalog.h"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,8 +18,6 @@
 
 #include "bitmap_checks.h"
 #include "bmp.h"
-#include "catalog.h"
-#include "lombarix.h"
 #include "support.h"
 #include "texts.h"
 

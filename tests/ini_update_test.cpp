@@ -10,7 +10,7 @@
 
 #include "drivers/inject.h"
 #include "host.h"
-#include "lombarix.h"
+#include "settings.h"
 #include "support.h"
 
 using namespace testing_support;

@@ -1,4 +1,6 @@
 // Trimming and key lookup in the settings file.
+#include "settings.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,7 +10,6 @@
 #include <string>
 
 #include "host.h"
-#include "lombarix.h"
 #include "support.h"
 #include "texts.h"
 

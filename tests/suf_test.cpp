@@ -1,11 +1,12 @@
 // The shape file copy: header line, the rest as read, and a destination that
 // is replaced whole or not at all.
+#include "suf.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "drivers/inject.h"
-#include "lombarix.h"
 #include "support.h"
 
 using namespace testing_support;

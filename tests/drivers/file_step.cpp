@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "lombarix.h"
+#include "settings.h"
+#include "suf.h"
 
 int main(int argc, char** argv) {
   std::string step = argc == 5 ? argv[1] : "";
