@@ -69,7 +69,7 @@ std::string Overlay(const std::vector<uint8_t>& head, const std::string& good, b
 }
 
 int16_t HeaderOf(const std::string& path, int16_t x, int16_t y, int16_t ncol) {
-  HostFile* fp = HostOpen(path, "rb");
+  HostFile* fp = HostOpen(path, HostMode::kBinary);
   FUZZ_CHECK(fp != nullptr);
   int16_t offset = ReadHeader(fp, x, y, ncol);
   HostClose(fp);

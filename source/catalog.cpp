@@ -241,7 +241,7 @@ struct Sheet {
 // is left alone, since unread bytes are never written back. Prints the
 // message and returns 0 on failure, the sheet then closed.
 int LoadSheet(const std::string& dst, int16_t position, unsigned char* span, Sheet& sheet) {
-  HostFile* fp = HostOpen(dst, "rb");
+  HostFile* fp = HostOpen(dst, HostMode::kBinary);
   if (!fp) {
     ConsoleFail(Sjis(text::kSheetUnreadable), dst.c_str());
     return 0;
@@ -277,7 +277,7 @@ int LoadSheet(const std::string& dst, int16_t position, unsigned char* span, She
 // after the header, into `picture`: from `image` when it is open and checked
 // already, which is closed then. Prints the message and returns 0 on failure.
 int LoadPicture(const std::string& src, unsigned char* picture, OpenImage* image) {
-  HostFile* fp = image ? image->fp : HostOpen(src, "rb");
+  HostFile* fp = image ? image->fp : HostOpen(src, HostMode::kBinary);
   if (image) image->fp = nullptr;
   if (!fp) {
     ConsoleFail(Sjis(text::kImageUnreadable), src.c_str());

@@ -270,7 +270,7 @@ int TestCells(Check& c, HostFile* fp, int16_t headersize, Category& cat, const b
 // the parts whose shape files both stand. 0 when it is missing.
 int TestSheet(Check& c, int n, Category& cat) {
   const std::string sheet = SheetPath(c.lib.catalog, n);
-  HostFile* fp = HostOpen(sheet, "rb");
+  HostFile* fp = HostOpen(sheet, HostMode::kBinary);
   if (!fp) {
     if (HostExists(sheet)) Unreadable(kFileUnread, sheet);
     return 0;

@@ -24,7 +24,7 @@
 //      descriptor.
 //
 // Streams (host_file.cpp)
-//   HostOpen opens a file for reading, "r" (text) or "rb" (binary). Only a
+//   HostOpen opens a file for reading, as text or binary (HostMode). Only a
 //   regular file opens: a directory, a FIFO, a device or a socket never does,
 //   and opening never waits on one. Text reading drops CR bytes, ends at a
 //   0x1A byte and hands out pieces of at most 255 bytes; text writing turns
@@ -257,15 +257,16 @@ class HostNewFile {
   HostFile* f_ = nullptr;
 };
 
-// Opens a regular file for reading ("r" or "rb"); nullptr when it cannot.
-HostFile* HostOpen(const std::string& dos, const char* mode);
+// How a file is read or written: as text (read: CR bytes dropped, ended at
+// 0x1A, in pieces, HostReadLine; written: every LF as CR LF, HostWriteText)
+// or as binary bytes (HostRead, HostWrite).
+enum class HostMode { kText, kBinary };
+
+// Opens a regular file for reading in `mode`; nullptr when it cannot.
+HostFile* HostOpen(const std::string& dos, HostMode mode);
 
 // Closes the stream. 1 when every read on it succeeded, else 0.
 int HostClose(HostFile* f);
-
-// How a new file is written: as text (every LF as CR LF, HostWriteText) or
-// as binary bytes (HostWrite).
-enum class HostMode { kText, kBinary };
 
 // What a target that exists must be besides no folder: anything
 // (kReplaceAny: the settings file, replaced even when read-only, as a

@@ -48,14 +48,13 @@ void HostLeaveAccessTimes() { KeepAccessTimes() = true; }
 
 // Opens for reading without waiting on a FIFO or a device, then makes sure
 // it is a regular file before any byte is read.
-HostFile* HostOpen(const std::string& dos, const char* mode) {
+HostFile* HostOpen(const std::string& dos, HostMode mode) {
   HostForgetReason();
   std::string host;
   if (dos.empty()) {  // an empty name names no file, not the current folder
     HostNoteReason("\"\"", "an empty name names no file");
     return nullptr;
   }
-  if (std::strcmp(mode, "r") != 0 && std::strcmp(mode, "rb") != 0) { errno = EINVAL; return nullptr; }
   int fd;
   const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   if (!HostOpenPath(dos, flags | (KeepAccessTimes() ? O_NOATIME : 0), host, fd)) { errno = ENOENT; return nullptr; }
@@ -82,7 +81,7 @@ HostFile* HostOpen(const std::string& dos, const char* mode) {
   HostFile* f = new HostFile;
   f->fd = fd;
   f->size = static_cast<long>(st.st_size);
-  f->text = mode[1] != 'b';
+  f->text = mode == HostMode::kText;
   f->path = host;
   return f;
 }

@@ -60,7 +60,7 @@ void CommonPreamble(const std::string& suf, const std::string& bmp, const std::s
     HostExit(1);
   }
   // 2. The catalog image must open (only a regular file does),
-  HostFile* fp = HostOpen(bmp, "rb");
+  HostFile* fp = HostOpen(bmp, HostMode::kBinary);
   if (!fp) {
     ConsoleFail(Sjis(text::kImageUnreadable), bmp.c_str());
     HostExit(1);

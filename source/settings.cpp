@@ -285,7 +285,7 @@ int Visit(Lookup& l, const char* s, std::size_t n, bool nul) {
 int KeepFirstBlock(const std::string& file) {
   FirstBlock& kept = Kept();
   ForgetProfile();
-  HostFile* fp = HostOpen(file, "rb");
+  HostFile* fp = HostOpen(file, HostMode::kBinary);
   if (!fp) return 0;
   kept.length = ReadBlock(fp, kept.bytes);
   kept.whole = kept.length < kBlock || HostError(fp) || HostSize(fp) == static_cast<long>(kept.length);
@@ -309,7 +309,7 @@ int Walk(const std::string& file, Visit&& visit, Pass&& pass, std::string* reade
   if (feed(kept.bytes, kept.length)) return 1;
   if (readerror) *readerror = kept.readerror;
   if (!kept.whole && !w.ended) {
-    HostFile* fp = HostOpen(file, "rb");
+    HostFile* fp = HostOpen(file, HostMode::kBinary);
     if (fp && HostSeek(fp, static_cast<long>(kBlock))) {
       char block[kBlock];
       for (std::size_t got; !w.ended && (got = ReadBlock(fp, block)) > 0;) {
@@ -543,7 +543,7 @@ static int CopyInto(HostFile* in, HostNewFile& out) {
 // (its bits, owners and attributes those of `from`), in `out`. On a failure
 // nothing is made. 1 on success.
 static int CopyBeside(const std::string& from, const std::string& to, HostNewFile& out) {
-  HostFile* in = HostOpen(from, "rb");
+  HostFile* in = HostOpen(from, HostMode::kBinary);
   if (!in) return 0;
   out = HostCreateBeside(to, HostMode::kBinary, HostGuard::kReplaceAny, from);
   if (!out) {
@@ -570,7 +570,7 @@ static int UpdateSettings(const std::string& inifile, int16_t itemcount, int16_t
   std::string filename = inifile;
   const std::size_t extpos = inifile.size() - 3;  // the name ends in "KEMUL1.INI"
   ConsolePrint(Sjis(text::kUpdateIni), inifile.c_str());
-  HostFile* infp = HostOpen(inifile, "rb");
+  HostFile* infp = HostOpen(inifile, HostMode::kBinary);
   if (!infp) {
     ConsoleFail(Sjis(text::kIniUnreadable), inifile.c_str());
     return 0;

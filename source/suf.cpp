@@ -38,7 +38,7 @@ int SufInstall(const std::string& dst, const std::string& src, const std::string
   ConsolePrint(Sjis(text::kCopySuf), src.c_str(), dst.c_str(), objname.c_str());
   // 1. The source must open; the copy is a new file beside dst, which, when
   //    it exists, must be a file the user may write.
-  HostFile* infp = HostOpen(src, "r");
+  HostFile* infp = HostOpen(src, HostMode::kText);
   if (!infp) {
     ConsoleFail(Sjis(text::kShapeFileUnreadable), src.c_str());
     return 0;

@@ -32,7 +32,7 @@ std::string CubeEntry(int i) {
 }
 
 int16_t HeaderOf(const std::string& path, int16_t x, int16_t y, int16_t ncol) {
-  HostFile* fp = HostOpen(path, "rb");
+  HostFile* fp = HostOpen(path, HostMode::kBinary);
   if (!fp) return -1;
   int16_t r = ReadHeader(fp, x, y, ncol);
   HostClose(fp);

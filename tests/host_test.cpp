@@ -14,7 +14,7 @@ namespace {
 
 // The pieces a text stream hands out for the file at `path`, to its end.
 std::vector<std::string> StreamPieces(const std::string& path) {
-  HostFile* f = HostOpen(path, "r");
+  HostFile* f = HostOpen(path, HostMode::kText);
   if (!f) {
     ADD_FAILURE() << path << " does not open";
     return {};
@@ -64,7 +64,7 @@ TEST(HostPath, DrivesRootsAndSeparators) {
   unsetenv("LOMBARIX_DRIVE_Q");
   EXPECT_EQ(Mapped("Q:\\SUITE"), "<unreachable>");
   EXPECT_FALSE(HostExists("Q:\\"));
-  EXPECT_EQ(HostOpen("Q:\\x", "r"), nullptr);
+  EXPECT_EQ(HostOpen("Q:\\x", HostMode::kText), nullptr);
   EXPECT_FALSE(HostCreateBeside("Q:\\x", HostMode::kText, HostGuard::kWritable));
   EXPECT_FALSE(HostMakeDir("Q:\\NEW"));
 }
@@ -123,8 +123,8 @@ TEST(HostPath, Cp932NameFindsItsUtf8Spelling) {
 TEST(HostFile, DirectoryNeverOpensButExists) {
   TempDir dir;
   MakeDirs(dir / "D");
-  EXPECT_EQ(HostOpen(dir / "D", "r"), nullptr);
-  EXPECT_EQ(HostOpen(dir / "D", "rb"), nullptr);
+  EXPECT_EQ(HostOpen(dir / "D", HostMode::kText), nullptr);
+  EXPECT_EQ(HostOpen(dir / "D", HostMode::kBinary), nullptr);
   EXPECT_TRUE(HostExists(dir / "D"));
   EXPECT_TRUE(HostExists(dir.path() + "\\D\\"));
 }

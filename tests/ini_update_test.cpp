@@ -108,7 +108,7 @@ std::string PlainUpdate(const std::string& file, int itemcount, int category) {
   const std::string entry = Crlf(Cp("Menu" + std::to_string(itemcount) + "=ユーザ" + std::to_string(category) + ",U" +
                                     std::to_string(category) + ".BMP,U" + std::to_string(category) + "\\U" +
                                     std::to_string(category) + "\n"));
-  HostFile* in = HostOpen(file, "r");
+  HostFile* in = HostOpen(file, HostMode::kText);
   std::string out;
   char buf[256], key[256];
   bool secflag = false;

@@ -61,7 +61,7 @@ TEST(ReadHeader, TableOf24BitHeaders) {
   TempDir dir;
   for (const Header& h : cases) {
     WriteFile(dir / "h.bmp", Bytes(h));
-    HostFile* fp = HostOpen(dir / "h.bmp", "rb");
+    HostFile* fp = HostOpen(dir / "h.bmp", HostMode::kBinary);
     ASSERT_NE(fp, nullptr);
     EXPECT_EQ(ReadHeader(fp, 128, 96, 24), h.expected) << h.what;
     HostClose(fp);
@@ -75,7 +75,7 @@ TEST(ReadHeader, CatalogListSheetHeader) {
   h.bitcount = 8;
   TempDir dir;
   WriteFile(dir / "s.bmp", Bytes(h));
-  HostFile* fp = HostOpen(dir / "s.bmp", "rb");
+  HostFile* fp = HostOpen(dir / "s.bmp", HostMode::kBinary);
   ASSERT_NE(fp, nullptr);
   EXPECT_EQ(ReadHeader(fp, 512, 384, 8), 54);
   EXPECT_EQ(ReadHeader(fp, 512, 384, 24), 0);  // it seeks back to the start each time

@@ -188,7 +188,7 @@ TEST(GetProfile, NulEndsThePiece) {
 // The lookup as a scan of the text stream's pieces finds it, read literally:
 // the reference against which the lookups are checked.
 int ScannedValue(const std::string& file, const char* section, const char* key, std::string& value) {
-  HostFile* fp = HostOpen(file, "r");
+  HostFile* fp = HostOpen(file, HostMode::kText);
   if (!fp) return -1;
   char buf[256];
   int secflag = 0;
