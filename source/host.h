@@ -82,8 +82,8 @@
 //      would have been when the step itself failed: `message` (with `arg`)
 //      and its reason, the run's output after that step dropped.
 //   Outside a run (HostBeginRun not called) step 5 does step 6 at once for
-//   that one file. A run that ends through HostExit first commits what its
-//   finished steps handed over. Every failure in 1, 2, 3 and 5 removes the
+//   that one file. The process ends through HostExit, which first commits
+//   what the run's finished steps handed over. Every failure in 1, 2, 3 and 5 removes the
 //   new file, and the target stays as it was; only a failed folder sync
 //   comes after a rename. A run killed in between may leave its new files:
 //   the first HostCreateBeside of a later run in that folder removes such
@@ -112,7 +112,9 @@
 //   right inside such a folder, so it never meets another run's new file.
 //
 // Console (host_console.cpp)
-//   ConsolePrint writes one message; the process ends through HostExit.
+//   ConsolePrint writes one message. The console only writes: it holds the
+//   output back while a run asks it to, and the run's end is the run's own
+//   (HostExit, with the new files).
 //   Standard output has one encoding for the whole run: UTF-8 with LF when
 //   LOMBARIX_CONSOLE says so or the locale (LC_ALL, else LC_CTYPE, else
 //   LANG) names UTF-8, in a pipe or a file as on a terminal; else CP932 with
@@ -305,6 +307,10 @@ int HostInRun();
 // over.
 void HostEndRun();
 
+// Ends the process with the given exit status: the new files not handed
+// over are removed, then the run ends as HostEndRun ends it.
+[[noreturn]] void HostExit(int status);
+
 // Step 6 for every file handed over so far; then the output that waited is
 // written. 1 on success; 0 when one could not be committed, its step's
 // message and reason told.
@@ -401,5 +407,3 @@ void HostReasonAbout(const std::string& dos, const std::string& text, bool inste
 // ("the current folder" for none) and the drive variable it went through.
 std::string HostFolderText(const std::string& dos);
 
-// Ends the process with the given exit status.
-[[noreturn]] void HostExit(int status);

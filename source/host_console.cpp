@@ -18,8 +18,9 @@
 
 #include "encoding.h"
 #include "host.h"
-#include "texts.h"
+#include "host_console.h"
 #include "host_stream.h"
+#include "texts.h"
 
 namespace {
 
@@ -288,11 +289,6 @@ void ConsoleFail(const char* fmt, ...) {
 int ConsoleText(const char* ascii) {
   WriteAll(ascii);
   return !Out().lost;
-}
-
-void HostExit(int status) {
-  HostExitRun();
-  std::exit(status);
 }
 
 void ConsoleHold() { Hold().holding = true; }

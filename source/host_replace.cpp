@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 #include <set>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "host.h"
+#include "host_console.h"
 #include "host_stream.h"
 
 namespace {
@@ -858,7 +860,7 @@ int HostCommitRun() {
 
 int HostInRun() { return TheRun().deferring; }
 
-void HostExitRun() {
+void HostExit(int status) {
   // New files still being written: none of them is finished, and the
   // variables that hold them are never left, as the process ends.
   Run& run = TheRun();
@@ -873,6 +875,7 @@ void HostExitRun() {
     unlink(fresh.c_str());
   }
   HostEndRun();
+  std::exit(status);
 }
 
 void HostEndRun() {

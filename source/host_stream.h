@@ -113,22 +113,3 @@ std::string HostReasonObject();
 // Host path `path` without its trailing "/" (but for the root), so that a
 // folder matches however it was spelled.
 std::string HostBarePath(const std::string& path);
-
-// The reason's suffix (HostReasonSuffix) now.
-std::string HostReasonSuffixText();
-
-// The run's output held back (while its new files wait for their commit):
-// ConsoleHold starts holding standard output and standard error; ConsoleMark
-// tells how much is held; ConsoleDropAfter drops what came after a mark;
-// ConsoleRelease writes what is held, in order, and stops holding.
-void ConsoleHold();
-std::size_t ConsoleMark();
-void ConsoleDropAfter(std::size_t mark);
-void ConsoleRelease();
-
-// The end of a process that exits (HostExit): the new files not handed over
-// are removed, then the run ends as HostEndRun ends it.
-void HostExitRun();
-
-// Writes a line to standard error (held while the output is held).
-void ConsoleWriteErr(const std::string& line);
