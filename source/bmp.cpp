@@ -163,5 +163,5 @@ int16_t CreateBMP(const std::string& filename, int16_t x, int16_t y, int16_t nco
     return made;
   }
   // The file goes to the disk and into its place; a failure there counts too.
-  return fp && HostCommitBeside(fp, Sjis(text::kSheetUnwritable), filename) ? 1 : 0;
+  return fp && HostCommitBeside(fp, text::kSheetUnwritable, filename) ? 1 : 0;
 }

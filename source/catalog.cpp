@@ -243,7 +243,7 @@ struct Sheet {
 int LoadSheet(const std::string& dst, int16_t position, unsigned char* span, Sheet& sheet) {
   HostFile* fp = HostOpen(dst, HostMode::kBinary);
   if (!fp) {
-    ConsoleFail(Sjis(text::kSheetUnreadable), dst.c_str());
+    ConsoleFail(text::kSheetUnreadable, dst.c_str());
     return 0;
   }
   int16_t headersize;
@@ -251,13 +251,13 @@ int LoadSheet(const std::string& dst, int16_t position, unsigned char* span, She
   if (fault == kSheetNotBmp) {
     NoteBitmapRefused(fp, dst, kCatalogSheetMust);
     HostClose(fp);
-    ConsoleFail(Sjis(text::kSheetFormat), 512, 384, 8);
+    ConsoleFail(text::kSheetFormat, 512, 384, 8);
     return 0;
   }
   if (fault == kSheetTooLarge) {
     HostClose(fp);
     HostNoteAbout(dst, "larger than any catalog list image (16 MiB and more); not read");
-    ConsoleFail(Sjis(text::kNoMemory));
+    ConsoleFail(text::kNoMemory);
     return 0;
   }
   sheet.size = HostSize(fp);
@@ -266,7 +266,7 @@ int LoadSheet(const std::string& dst, int16_t position, unsigned char* span, She
   if (!complete) {
     NoteBitmapShort(fp, dst, "a 512x384 8-bit image", static_cast<long>(headersize) + 1024 + kSheetRow * 384);
     HostClose(fp);
-    ConsoleFail(Sjis(text::kSheetUnreadable), dst.c_str());
+    ConsoleFail(text::kSheetUnreadable, dst.c_str());
     return 0;
   }
   sheet.fp = fp;
@@ -280,20 +280,20 @@ int LoadPicture(const std::string& src, unsigned char* picture, OpenImage* image
   HostFile* fp = image ? image->fp : HostOpen(src, HostMode::kBinary);
   if (image) image->fp = nullptr;
   if (!fp) {
-    ConsoleFail(Sjis(text::kImageUnreadable), src.c_str());
+    ConsoleFail(text::kImageUnreadable, src.c_str());
     return 0;
   }
   int16_t headersize = image ? image->headersize : ReadHeader(fp, 128, 96, 24);
   if (headersize == 0) {
     NoteBitmapRefused(fp, src, kCatalogImageMust);
     HostClose(fp);
-    ConsoleFail(Sjis(text::kImageFormat), 128, 96, 24);
+    ConsoleFail(text::kImageFormat, 128, 96, 24);
     return 0;
   }
   int complete = ReadPicture(fp, headersize, picture);
   if (!complete) NoteBitmapShort(fp, src, "a 128x96 24-bit image", static_cast<long>(headersize) + kPicture);
   if (!HostClose(fp) || !complete) {
-    ConsoleFail(Sjis(text::kImageUnreadable), src.c_str());
+    ConsoleFail(text::kImageUnreadable, src.c_str());
     return 0;
   }
   return 1;
@@ -322,7 +322,7 @@ int StoreSheet(const std::string& dst, Sheet& sheet, const unsigned char* span, 
   HostNewFile fp = HostCreateBeside(dst, HostMode::kBinary, HostGuard::kWritable);
   if (!fp) {
     HostClose(sheet.fp);
-    ConsoleFail(Sjis(text::kSheetUnwritable), dst.c_str());
+    ConsoleFail(text::kSheetUnwritable, dst.c_str());
     return 0;
   }
   const long end = static_cast<long>(sheet.begin) + kSpan;
@@ -332,11 +332,11 @@ int StoreSheet(const std::string& dst, Sheet& sheet, const unsigned char* span, 
   if (!read && !HostError(sheet.fp))
     HostNoteAbout(dst, "it ended early while it was copied; was it changed meanwhile?");
   if (!HostClose(sheet.fp) || !read) {
-    ConsoleFail(Sjis(text::kSheetUnreadable), dst.c_str());
+    ConsoleFail(text::kSheetUnreadable, dst.c_str());
     return 0;
   }
-  if (!HostCommitBeside(fp, Sjis(text::kSheetUnwritable), dst)) {  // a failed write fails it as well
-    ConsoleFail(Sjis(text::kSheetUnwritable), dst.c_str());
+  if (!HostCommitBeside(fp, text::kSheetUnwritable, dst)) {  // a failed write fails it as well
+    ConsoleFail(text::kSheetUnwritable, dst.c_str());
     return 0;
   }
   return 1;
@@ -355,20 +355,20 @@ void BlankSheet(int16_t position, unsigned char* span, Sheet& sheet) {
 // over as it is. Prints the message and returns 0 on failure.
 int StoreBlank(const std::string& dst, HostNewFile& blank, const Sheet& sheet, unsigned char* span) {
   if (HostWriteAt(blank, sheet.begin, span, kSpan)) {
-    if (HostCommitBeside(blank, Sjis(text::kSheetUnwritable), dst)) return 1;
+    if (HostCommitBeside(blank, text::kSheetUnwritable, dst)) return 1;
   } else {  // the reason noted is the painting's: the blank's own steps note none unless they fail
     std::memset(span, 0, kSpan);
-    if (HostWriteAt(blank, sheet.begin, span, kSpan)) HostCommitBeside(blank, Sjis(text::kSheetUnwritable), dst);
+    if (HostWriteAt(blank, sheet.begin, span, kSpan)) HostCommitBeside(blank, text::kSheetUnwritable, dst);
     blank = HostNewFile();
   }
-  ConsoleFail(Sjis(text::kSheetUnwritable), dst.c_str());
+  ConsoleFail(text::kSheetUnwritable, dst.c_str());
   return 0;
 }
 
 // Hands a blank sheet that painting did not get to the run as it is, as the
 // blank a failed painting leaves.
 void KeepBlank(const std::string& dst, HostNewFile* blank) {
-  if (blank && *blank) HostCommitBeside(*blank, Sjis(text::kSheetUnwritable), dst);
+  if (blank && *blank) HostCommitBeside(*blank, text::kSheetUnwritable, dst);
 }
 
 // Closes the catalog image a failed painting did not get to, as a failed
@@ -383,13 +383,13 @@ void DropImage(OpenImage* image) {
 
 int BmpInstall(const std::string& dst, const std::string& src, int16_t position, HostNewFile* blank, OpenImage* image) {
   // 1. The progress line comes first, so it stands also when a step fails.
-  ConsolePrint(Sjis(text::kAddCatalog), src.c_str(), dst.c_str(), position);
+  ConsolePrint(text::kAddCatalog, src.c_str(), dst.c_str(), position);
   // A slot outside the grid is never painted; the callers never pass one.
   if (position < 1 || position > 16) {
     DropImage(image);
     KeepBlank(dst, blank);
     HostNoteText("slot " + std::to_string(position) + " is no cell of a catalog list image (1 to 16)");
-    ConsoleFail(Sjis(text::kSheetUnwritable), dst.c_str());
+    ConsoleFail(text::kSheetUnwritable, dst.c_str());
     return 0;
   }
   // 2. The work buffers, before any file is opened.
@@ -400,7 +400,7 @@ int BmpInstall(const std::string& dst, const std::string& src, int16_t position,
     DropImage(image);
     KeepBlank(dst, blank);
     HostNoteText("out of memory: painting a catalog cell needs 87192 bytes of work buffers");
-    ConsoleFail(Sjis(text::kNoMemory));
+    ConsoleFail(text::kNoMemory);
     return 0;
   }
   // 3. The span of the cell from the sheet, then the catalog image.

@@ -29,49 +29,60 @@ namespace {
 // ---- Texts of the report ------------------------------------------------------
 
 constexpr char kCheckUsage[] = "takes one argument at most: the folder that holds KEMUL1.INI";
-constexpr char kLockUnheld[] = "The settings folder %s cannot be locked for reading; nothing was checked.\n";
-constexpr char kUnreachable[] = "%s cannot be reached; set the drive's LOMBARIX_DRIVE_ variable.\n";
-constexpr char kIniUnread[] = "The settings file %s cannot be read; give the folder that holds KEMUL1.INI.\n";
-constexpr char kKeyMissing[] = "The settings file %s has no %s= in [%s]; a run stops there as well.\n";
-constexpr char kFolderUnread[] = "The library folder %s cannot be read; a run could not use it either.\n";
-constexpr char kFileUnread[] = "%s cannot be read; a run could not use it either.\n";
-constexpr char kHead[] = "%s %s\n%s %H\n";
-constexpr char kMenuCount[] = "MenuItems=%d, %d of them user categories\n";
-constexpr char kMenuGap[] =
+constexpr Message<const char*> kLockUnheld =
+    "The settings folder %s cannot be locked for reading; nothing was checked.\n";
+constexpr Message<const char*> kUnreachable = "%s cannot be reached; set the drive's LOMBARIX_DRIVE_ variable.\n";
+constexpr Message<const char*> kIniUnread =
+    "The settings file %s cannot be read; give the folder that holds KEMUL1.INI.\n";
+constexpr Message<const char*, const char*, const char*> kKeyMissing =
+    "The settings file %s has no %s= in [%s]; a run stops there as well.\n";
+constexpr Message<const char*> kFolderUnread = "The library folder %s cannot be read; a run could not use it either.\n";
+constexpr Message<const char*> kFileUnread = "%s cannot be read; a run could not use it either.\n";
+constexpr Message<const char*, const char*, const char*, const char*> kHead = "%s %s\n%s %H\n";
+constexpr Message<int, int> kMenuCount = "MenuItems=%d, %d of them user categories\n";
+constexpr Message<int, int> kMenuGap =
     "  attention: [RudirOdiverezi] has no Menu%d=, yet MenuItems=%d counts it: the suite's menu lacks it\n";
-constexpr char kMenuGaps[] =
+constexpr Message<int, int, int> kMenuGaps =
     "  attention: [RudirOdiverezi] has no Menu%d= to Menu%d=, yet MenuItems=%d counts them: the suite's menu lacks "
     "them\n";
-constexpr char kCategory[] = "Category %d:";
-constexpr char kMenuName[] = " Menu%d %s";
-constexpr char kNoMenu[] = " no menu entry";
-constexpr char kSlots[] = "; %s %s";
-constexpr char kOneFolder[] = "  attention: %s has its shape file in %s (%H) only, none in %s\n";
-constexpr char kBlankCell[] = "  attention: %s has both shape files, but its cell %d in %s is blank\n";
-constexpr char kMakeFolder[] = "    its folder is missing too; make it first: mkdir %H\n";
-constexpr char kFinish[] = "    finish it: lombarix <shape file> <catalog image> %s %s\n";
-constexpr char kNoFinish[] =
+constexpr Message<int> kCategory = "Category %d:";
+constexpr Message<int, const char*> kMenuName = " Menu%d %s";
+constexpr Message<> kNoMenu = " no menu entry";
+constexpr Message<const char*, const char*> kSlots = "; %s %s";
+constexpr Message<const char*, const char*, const char*, const char*> kOneFolder =
+    "  attention: %s has its shape file in %s (%H) only, none in %s\n";
+constexpr Message<const char*, int, const char*> kBlankCell =
+    "  attention: %s has both shape files, but its cell %d in %s is blank\n";
+constexpr Message<const char*> kMakeFolder = "    its folder is missing too; make it first: mkdir %H\n";
+constexpr Message<const char*, const char*> kFinish = "    finish it: lombarix <shape file> <catalog image> %s %s\n";
+constexpr Message<const char*> kNoFinish =
     "    mode 2 reaches categories 0 to 9 only: no lombarix command finishes %s; mend its files by hand\n";
-constexpr char kNotSheet[] = "  attention: %s (%H) is damaged: not a 512x384 8-bit BMP with a palette\n";
-constexpr char kLargeSheet[] = "  attention: %s (%H) is damaged: larger than 16 MiB, which a run refuses\n";
-constexpr char kShortSheet[] = "  attention: %s (%H) is damaged: too short for its 16 cells\n";
-constexpr char kSheetGone[] =
+constexpr Message<const char*, const char*> kNotSheet =
+    "  attention: %s (%H) is damaged: not a 512x384 8-bit BMP with a palette\n";
+constexpr Message<const char*, const char*> kLargeSheet =
+    "  attention: %s (%H) is damaged: larger than 16 MiB, which a run refuses\n";
+constexpr Message<const char*, const char*> kShortSheet =
+    "  attention: %s (%H) is damaged: too short for its 16 cells\n";
+constexpr Message<const char*, int> kSheetGone =
     "  attention: %s is missing: the cells of category %d cannot be shown; restore it from a backup (mode 2 "
     "paints only into one that stands)\n";
-constexpr char kNoImageField[] = "  attention: Menu%d names no catalog list image\n";
-constexpr char kImageGone[] = "  attention: Menu%d names the catalog list image %s, which is missing\n";
-constexpr char kNoEntry[] = "  attention: category %d has parts but no menu entry: the suite does not show them\n";
-constexpr char kLeftover[] =
+constexpr Message<int> kNoImageField = "  attention: Menu%d names no catalog list image\n";
+constexpr Message<int, const char*> kImageGone =
+    "  attention: Menu%d names the catalog list image %s, which is missing\n";
+constexpr Message<int> kNoEntry =
+    "  attention: category %d has parts but no menu entry: the suite does not show them\n";
+constexpr Message<const char*, const char*> kLeftover =
     "attention: %s (%H) is a leftover of a killed run; remove it (a run that writes in its folder does)\n";
-constexpr char kTmpLeft[] =
+constexpr Message<const char*, const char*, const char*> kTmpLeft =
     "attention: %s (%H) is left by a settings update that was stopped; %s is whole: remove it\n";
-constexpr char kNextSlot[] = "Next mode 1 run: registers %s in slot %d of category %d\n";
-constexpr char kNextOpen[] = "Next mode 1 run: opens category %d (as Menu%d) and registers %s\n";
-constexpr char kOverwrite[] =
+constexpr Message<const char*, int, int> kNextSlot = "Next mode 1 run: registers %s in slot %d of category %d\n";
+constexpr Message<int, int, const char*> kNextOpen =
+    "Next mode 1 run: opens category %d (as Menu%d) and registers %s\n";
+constexpr Message<const char*> kOverwrite =
     "attention: the next mode 1 run would write over %s, whose files stand without a menu entry\n";
-constexpr char kAllWell[] = "Nothing needs attention.\n";
-constexpr char kSomeIll[] = "%d findings need attention.\n";
-constexpr char kOneIll[] = "1 finding needs attention.\n";
+constexpr Message<> kAllWell = "Nothing needs attention.\n";
+constexpr Message<int> kSomeIll = "%d findings need attention.\n";
+constexpr Message<> kOneIll = "1 finding needs attention.\n";
 constexpr char kSomeIllReason[] = "the library needs attention; see the lines marked \"attention:\" above";
 
 // ---- What the check knows ------------------------------------------------------
@@ -116,7 +127,7 @@ std::string FolderKey(const std::string& dos) {
 
 // Ends the check for a library it cannot read: `message` about `what` on
 // standard output, the reason noted last on standard error, exit status 2.
-[[noreturn]] void Unreadable(const char* message, const std::string& what) {
+[[noreturn]] void Unreadable(Message<const char*> message, const std::string& what) {
   ConsoleFail(message, what.c_str());
   HostExit(2);
 }
@@ -279,7 +290,9 @@ int TestSheet(Check& c, int n, Category& cat) {
   for (int s = 1; s <= 16; ++s) want[s] = cat.parts[s] && cat.sparts[s];
   int16_t headersize;
   const int fault = SheetFault(fp, 4, headersize);  // cell 4 reaches the farthest
-  const char* damage = fault == kSheetNotBmp ? kNotSheet : fault == kSheetTooLarge ? kLargeSheet : kShortSheet;
+  const Message<const char*, const char*> damage = fault == kSheetNotBmp     ? kNotSheet
+                                                   : fault == kSheetTooLarge ? kLargeSheet
+                                                                             : kShortSheet;
   if (fault != kSheetFine) {
     ++c.attention;
     ConsolePrint(damage, sheet.c_str(), HostPath(sheet).c_str());
@@ -464,7 +477,7 @@ void LibraryCheck(int argc, char** argv) {
   // 1. At most the settings folder; it is found as a run of mode 1 finds it.
   if (argc > 3) {
     HostNoteReason("--check", kCheckUsage);
-    ConsoleFail(Sjis(text::kUsage));
+    ConsoleFail(text::kUsage);
     HostExit(1);
   }
   Check c;

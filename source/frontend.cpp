@@ -39,7 +39,7 @@ int LombarixMain(int argc, char** argv) {
   //    standard error what was wrong and where help is.
   if (argc < 3) {
     HostNoteReason("too few arguments", "give a shape file and a catalog image; 'lombarix --help' tells more");
-    ConsoleFail(Sjis(text::kUsage));
+    ConsoleFail(text::kUsage);
     HostExit(1);
   }
   // 3. The two input files.
@@ -51,7 +51,7 @@ int LombarixMain(int argc, char** argv) {
   if (argc > 4) {
     if (!IsRegistrationName(argv[4])) {
       HostNoteReason(argv[4], "not a registration name (one letter and three digits, such as U102)");
-      ConsoleFail(Sjis(text::kBadName));
+      ConsoleFail(text::kBadName);
       HostExit(1);
     }
     std::string name = argv[4];

@@ -112,9 +112,10 @@
 //   right inside such a folder, so it never meets another run's new file.
 //
 // Console (host_console.cpp)
-//   ConsolePrint writes one message. The console only writes: it holds the
-//   output back while a run asks it to, and the run's end is the run's own
-//   (HostExit, with the new files).
+//   ConsolePrint writes one message, typed by the arguments it takes
+//   (message.h), so that a message given others is a compile error. The
+//   console only writes: it holds the output back while a run asks it to,
+//   and the run's end is the run's own (HostExit, with the new files).
 //   Standard output has one encoding for the whole run: UTF-8 with LF when
 //   LOMBARIX_CONSOLE says so or the locale (LC_ALL, else LC_CTYPE, else
 //   LANG) names UTF-8, in a pipe or a file as on a terminal; else CP932 with
@@ -140,6 +141,8 @@
 #include <cstddef>
 #include <string>
 #include <vector>
+
+#include "message.h"
 
 struct stat;
 
@@ -283,15 +286,15 @@ HostNewFile HostCreateBeside(const std::string& target, HostMode mode, HostGuard
 
 // Step 5: the new file complete and handed to the run, which puts it in its
 // target's place at its commit (at once outside a run). 1 on success; on
-// failure the new file is gone. `message` (CP932, one %s for `arg`) is the
-// step's failure message, told by the commit when it fails for this file.
+// failure the new file is gone. `message` (one %s for `arg`) is the step's
+// failure message, told by the commit when it fails for this file.
 // `turn`: a file of the library, or of the settings folder (kSettings),
 // renamed after every file of the library is in its place, and only by a
 // run that succeeds; `place`, when given, is the argument told when the
 // rename itself fails. f is empty afterwards in every case.
 enum class HostTurn { kLibrary, kSettings };
-int HostCommitBeside(HostNewFile& f, const char* message, const std::string& arg, HostTurn turn = HostTurn::kLibrary,
-                     const std::string& place = "");
+int HostCommitBeside(HostNewFile& f, Message<const char*> message, const std::string& arg,
+                     HostTurn turn = HostTurn::kLibrary, const std::string& place = "");
 
 // From here on the new files handed over wait for HostCommitRun, and the
 // run's output waits with them (so that a commit that fails can tell it as
@@ -353,12 +356,24 @@ int HostError(const HostNewFile& f);
 
 // ---- Console ---------------------------------------------------------------
 
-// Prints a message. `fmt` is in CP932 and understands %s (a char*), %c, %d
-// and %02d (ints) and %%. On a UTF-8 console the text is shown in UTF-8.
-// %H takes a host path (a char*): the host's own UTF-8 names, shown as they
-// are on a UTF-8 console and in CP932 on the other (CP932 as far as the path
-// is not UTF-8: a missing name keeps its DOS spelling).
-void ConsolePrint(const char* fmt, ...);
+// The call behind ConsolePrint and ConsoleFail (`fail`), which check its
+// arguments: call those.
+void ConsoleMessage(const char* utf8, const ArgValue* args, bool fail);
+
+// Prints message m filled in with `args`, whose types must be those the
+// message's conversions take (message.h). One of the tool's texts is shown
+// in CP932 (its bytes as the build made them), converted on a UTF-8 console;
+// any other is taken as CP932 as it stands (the report of --check, ASCII).
+// A %s string is CP932, but for
+// the piece of it taken from a UTF-8 argument (HostTextArgument). %H takes a
+// host path: the host's own UTF-8 names, shown as they are on a UTF-8
+// console and in CP932 on the other (CP932 as far as the path is not UTF-8:
+// a missing name keeps its DOS spelling).
+template <class... Given>
+void ConsolePrint(MessageFor<Given...> m, Given... args) {
+  const ArgValue values[] = {ArgValue(args)..., ArgValue()};
+  ConsoleMessage(m.utf8, values, false);
+}
 
 // Writes ASCII text as it is, LF line ends in either encoding (the texts of
 // --help and --version). 1 when standard output took all of it.
@@ -366,7 +381,11 @@ int ConsoleText(const char* ascii);
 
 // Prints a failure message like ConsolePrint, then the reason of the last
 // failed host operation, if one was noted, on standard error.
-void ConsoleFail(const char* fmt, ...);
+template <class... Given>
+void ConsoleFail(MessageFor<Given...> m, Given... args) {
+  const ArgValue values[] = {ArgValue(args)..., ArgValue()};
+  ConsoleMessage(m.utf8, values, true);
+}
 
 // ---- Reasons ---------------------------------------------------------------
 

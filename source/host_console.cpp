@@ -4,13 +4,13 @@
 // with what the run asked to add: a note about one object (said after the
 // reason, or in its place), then the note about the run as a whole (what a
 // failure at this point leaves behind).
+#include "host_console.h"
+
 #include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -18,7 +18,6 @@
 
 #include "encoding.h"
 #include "host.h"
-#include "host_console.h"
 #include "host_stream.h"
 #include "texts.h"
 
@@ -186,49 +185,34 @@ void EndOpenLine() {
   if (isatty(STDOUT_FILENO)) WriteAll(ConsoleUtf8() ? "\n" : "\r\n");
 }
 
+// Appends one conversion's argument; see ConsolePrint.
+void AddArgument(std::string& out, char letter, const ArgValue& arg) {
+  if (letter == 's')
+    AddInserted(out, arg.text, std::strlen(arg.text));
+  else if (letter == 'H')
+    AddHostPath(out, arg.text, std::strlen(arg.text));
+  else
+    out += std::to_string(arg.number);
+}
+
 // Formats and writes one message; see ConsolePrint. The message's own text
 // goes out in runs up to each conversion.
-void ConsoleWrite(const char* fmt, va_list ap) {
+void ConsoleWrite(const char* message, const ArgValue* args) {
   std::string out;
   out.reserve(256);
   // One of the tool's texts is shown on a UTF-8 console as it was written,
   // with no converter to open.
+  const char* fmt = Sjis(message);
   const char* utf8 = ConsoleUtf8() ? Utf8Text(fmt) : nullptr;
-  if (utf8) fmt = utf8;
-  for (const char* p = fmt; *p; ++p) {
-    const char* run = p;
-    while (*p && *p != '%') ++p;
-    if (utf8)
-      out.append(run, static_cast<std::size_t>(p - run));
-    else
-      AddCp932(out, run, static_cast<std::size_t>(p - run));
-    if (!*p) break;
-    ++p;
-    if (*p == '%') {
-      out += '%';
-      continue;
-    }
-    char num[16];
-    if (*p == 's') {
-      const char* s = va_arg(ap, const char*);
-      AddInserted(out, s, std::strlen(s));
-    } else if (*p == 'H') {
-      const char* s = va_arg(ap, const char*);
-      AddHostPath(out, s, std::strlen(s));
-    } else if (*p == 'c') {
-      const char one = static_cast<char>(va_arg(ap, int));
-      AddInserted(out, &one, 1);
-    } else if (*p == 'd') {
-      std::snprintf(num, sizeof num, "%d", va_arg(ap, int));
-      out += num;
-    } else if (p[0] == '0' && p[1] == '2' && p[2] == 'd') {
-      std::snprintf(num, sizeof num, "%02d", va_arg(ap, int));
-      out += num;
-      p += 2;
-    } else {
-      break;  // no other conversion is ever used
-    }
-  }
+  WalkFormat(
+      utf8 ? utf8 : fmt, args,
+      [&out, utf8](const char* run, std::size_t n) {
+        if (utf8)
+          out.append(run, n);
+        else
+          AddCp932(out, run, n);
+      },
+      [&out](char letter, const ArgValue& arg) { AddArgument(out, letter, arg); });
   WriteAll(out);
 }
 
@@ -270,18 +254,9 @@ std::string Told(const std::string& what, const std::string& text, int err) {
 
 }  // namespace
 
-void ConsolePrint(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  ConsoleWrite(fmt, ap);
-  va_end(ap);
-}
-
-void ConsoleFail(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  ConsoleWrite(fmt, ap);
-  va_end(ap);
+void ConsoleMessage(const char* utf8, const ArgValue* args, bool fail) {
+  ConsoleWrite(utf8, args);
+  if (!fail) return;
   EndOpenLine();
   ConsoleReason();
 }

@@ -150,12 +150,16 @@ struct Lock {
   bool held = false;      // false while the settings folder is let go
 };
 
+// The message of a Pending until it gets its step's. (A constant: clang 14
+// would make a consteval call in a member's initializer one at run time.)
+constexpr Message<const char*> kNoMessage = "%s";
+
 // A new file handed to the run, waiting for its commit.
 struct Pending {
   int fd = -1;                // open until synced; -1 for a second name (HostLinkNamed)
   std::string named;          // the file its reasons name
   std::string fresh, target;  // host paths: the new file, and the file it replaces
-  const char* message;        // the step's failure message, and its argument
+  Message<const char*> message = kNoMessage;  // the step's failure message, and its argument
   std::string arg, place;     // `place`: the argument when the rename fails
   std::string suffix;         // what the reasons told after the step ended with
   std::size_t mark;           // the run's output up to the end of the step
@@ -806,7 +810,7 @@ int CommitPending(bool all) {
 
 }  // namespace
 
-int HostCommitBeside(HostNewFile& nf, const char* message, const std::string& arg, HostTurn turn,
+int HostCommitBeside(HostNewFile& nf, Message<const char*> message, const std::string& arg, HostTurn turn,
                      const std::string& place) {
   HostFile* f = nf.release();
   Untrack(f);

@@ -56,13 +56,13 @@ void CommonPreamble(const std::string& suf, const std::string& bmp, const std::s
   int special = 0;
   if (suf.empty() || !HostExists(suf, &special) || special) {
     if (suf.empty()) HostNoteReason("\"\"", "an empty name names no file");
-    ConsoleFail(Sjis(text::kShapeUnreadable), suf.c_str());
+    ConsoleFail(text::kShapeUnreadable, suf.c_str());
     HostExit(1);
   }
   // 2. The catalog image must open (only a regular file does),
   HostFile* fp = HostOpen(bmp, HostMode::kBinary);
   if (!fp) {
-    ConsoleFail(Sjis(text::kImageUnreadable), bmp.c_str());
+    ConsoleFail(text::kImageUnreadable, bmp.c_str());
     HostExit(1);
   }
   // 3. be 128 x 96 at 24 bits, uncompressed, and hold all of its pixels.
@@ -70,12 +70,12 @@ void CommonPreamble(const std::string& suf, const std::string& bmp, const std::s
   if (headersize == 0) {
     NoteBitmapRefused(fp, bmp, kCatalogImageMust);
     HostClose(fp);
-    ConsoleFail(Sjis(text::kImageFormat), 128, 96, 24);
+    ConsoleFail(text::kImageFormat, 128, 96, 24);
     HostExit(1);
   }
   if (!HasPixelData(fp, bmp, headersize)) {
     HostClose(fp);
-    ConsoleFail(Sjis(text::kImageUnreadable), bmp.c_str());
+    ConsoleFail(text::kImageUnreadable, bmp.c_str());
     HostExit(1);
   }
   lib.image = {fp, headersize};  // kept open: its pixels are read when it is painted
@@ -85,7 +85,7 @@ void CommonPreamble(const std::string& suf, const std::string& bmp, const std::s
   struct Key {
     const char* key;
     std::string* result;
-    const char* echo;
+    Message<const char*> echo;
   };
   const Key keys[] = {{"CatalogDir", &lib.catalog, text::kEchoCatalogDir},
                       {"PartsDir", &lib.parts, text::kEchoPartsDir},
@@ -94,7 +94,7 @@ void CommonPreamble(const std::string& suf, const std::string& bmp, const std::s
     std::string buf;
     if (!GetProfile(buf, lib.inifile, "KEMU-L1", k.key)) HostExit(1);
     *k.result = ResolveDir(dir, buf);
-    ConsolePrint(Sjis(k.echo), k.result->c_str());
+    ConsolePrint(k.echo, k.result->c_str());
     HostReasonAbout(*k.result, std::string(" (") + k.key + "= of the settings file names this folder)", false, false);
   }
 }

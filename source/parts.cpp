@@ -29,7 +29,7 @@ int16_t DecimalValue(const char* s) {
 
 // The whole run of digits is the category, so categories beyond 9 count.
 int UserCategory(const std::string& value, int16_t& category) {
-  const char* prefix = Sjis(text::kUserPrefix);
+  static const char* const prefix = Sjis(text::kUserPrefix);  // looked up once
   std::size_t n = std::strlen(prefix);
   if (value.compare(0, n, prefix) != 0 || value.size() <= n) return 0;
   if (value[n] < '0' || value[n] > '9') return 0;
@@ -124,7 +124,7 @@ void MakeCategoryDir(const std::string& folder) {
 // A run that cannot take the lock stops before it reads anything.
 void LockSuite(const std::string& dir) {
   if (HostLockFolder(dir)) return;
-  ConsoleFail(Sjis(text::kLockFailed), dir.c_str());
+  ConsoleFail(text::kLockFailed, dir.c_str());
   HostExit(1);
 }
 
@@ -136,7 +136,7 @@ void LockLibrary(const Library& lib) {
   const int locked = HostLockLibrary({lib.catalog, lib.parts, lib.sparts}, failed);
   if (locked == 2) ForgetProfile();
   if (locked) return;
-  ConsoleFail(Sjis(text::kFolderLockFailed), failed.c_str());
+  ConsoleFail(text::kFolderLockFailed, failed.c_str());
   HostExit(1);
 }
 
@@ -154,7 +154,7 @@ void PartsAdd(const std::string& suf, const std::string& bmp, const std::string&
   std::string buf;
   if (!GetProfile(buf, lib.inifile, "RudirOdiverezi", "MenuItems")) HostExit(1);
   int16_t MenuItems = DecimalValue(buf.c_str());
-  ConsolePrint(Sjis(text::kEchoMenuItems), MenuItems);
+  ConsolePrint(text::kEchoMenuItems, MenuItems);
   std::string key = "Menu" + std::to_string(MenuItems);
   HostReasonSuffix(" (MenuItems=" + std::to_string(MenuItems) + " names it as the last menu entry)");
   if (!GetProfile(buf, lib.inifile, "RudirOdiverezi", key.c_str())) HostExit(1);
@@ -204,12 +204,12 @@ void PartsAdd(const std::string& suf, const std::string& bmp, const std::string&
 
   // 6. A new category gets its menu entry.
   if (CategoryAdd) {
-    ConsolePrint(Sjis(text::kCallIniUpdate), lib.inifile.c_str());
+    ConsolePrint(text::kCallIniUpdate, lib.inifile.c_str());
     if (!IniUpdate(lib.inifile, static_cast<int16_t>(MenuItems + 1), PartsCategory)) HostExit(1);
   }
   // 7. Every file of the run on the disk and in its place, the settings last.
   if (!HostCommitRun()) HostExit(1);
-  ConsolePrint(Sjis(text::kDone));
+  ConsolePrint(text::kDone);
 }
 
 void PartsReplace(const std::string& suf, const std::string& bmp, const std::string& dir,
@@ -219,7 +219,7 @@ void PartsReplace(const std::string& suf, const std::string& bmp, const std::str
   if (slot < 1 || slot > 16) {
     const std::string c = name.substr(0, 2);
     HostNoteText(name + ": no such slot: a category has the slots 01 to 16, named " + c + "01 to " + c + "16");
-    ConsoleFail(Sjis(text::kBadName));
+    ConsoleFail(text::kBadName);
     HostExit(1);
   }
   LockSuite(dir);
@@ -246,5 +246,5 @@ void PartsReplace(const std::string& suf, const std::string& bmp, const std::str
   if (!SufInstall(lib.sparts + category + "\\" + name + ".SUF", suf, name)) HostExit(1);
   if (!BmpInstall(lib.catalog + category + ".BMP", bmp, slot, nullptr, &lib.image)) HostExit(1);
   if (!HostCommitRun()) HostExit(1);
-  ConsolePrint(Sjis(text::kDone));
+  ConsolePrint(text::kDone);
 }

@@ -385,10 +385,10 @@ int GetProfile(std::string& str, const std::string& file, const char* section, c
   const int found = Find(l, file);
   if (found < 0) {
     NoteNoSettings(file);
-    ConsoleFail(Sjis(text::kIniMissing), file.c_str());
+    ConsoleFail(text::kIniMissing, file.c_str());
   } else if (found == 0) {
     NoteNoKey(file, l);
-    ConsoleFail(Sjis(text::kIniNoKey), file.c_str(), section, key);
+    ConsoleFail(text::kIniNoKey, file.c_str(), section, key);
   }
   return found > 0;
 }
@@ -502,9 +502,8 @@ struct Update {
 static int CopyUpdated(HostFile* infp, HostNewFile& outfp, int16_t itemcount, int16_t category) {
   Update u(outfp);
   u.nkeylength = static_cast<std::size_t>(std::snprintf(u.nkey, sizeof u.nkey, "Menu%d", itemcount - 1));
-  std::snprintf(u.count, sizeof u.count, Sjis(text::kCountLine), itemcount);
-  std::snprintf(u.entry, sizeof u.entry, Sjis(text::kEntryLine), itemcount, category, category, category,
-                category);
+  FormatText(u.count, sizeof u.count, text::kCountLine, itemcount);
+  FormatText(u.entry, sizeof u.entry, text::kEntryLine, itemcount, category, category, category, category);
   auto visit = [&u](const char* s, std::size_t n, bool nul, bool inblock) { return u.Piece(s, n, nul, inblock); };
   // A plain span that holds no section line and, in the menu section,
   // neither key that changes goes out as it stands.
@@ -569,15 +568,15 @@ static int MakeBackup(const std::string& inifile, const std::string& tmp, const 
 static int UpdateSettings(const std::string& inifile, int16_t itemcount, int16_t category) {
   std::string filename = inifile;
   const std::size_t extpos = inifile.size() - 3;  // the name ends in "KEMUL1.INI"
-  ConsolePrint(Sjis(text::kUpdateIni), inifile.c_str());
+  ConsolePrint(text::kUpdateIni, inifile.c_str());
   HostFile* infp = HostOpen(inifile, HostMode::kBinary);
   if (!infp) {
-    ConsoleFail(Sjis(text::kIniUnreadable), inifile.c_str());
+    ConsoleFail(text::kIniUnreadable, inifile.c_str());
     return 0;
   }
   const int linked = HostFollowsLink(inifile);
   if (linked < 0) {
-    ConsoleFail(Sjis(text::kIniUnwritable), inifile.c_str());
+    ConsoleFail(text::kIniUnwritable, inifile.c_str());
     HostClose(infp);
     return 0;
   }
@@ -587,33 +586,33 @@ static int UpdateSettings(const std::string& inifile, int16_t itemcount, int16_t
   const std::string tmp = WithExt(filename, extpos, "TMP"), bak = WithExt(filename, extpos, "BAK");
   HostNewFile outfp;
   if (!HostClearNamed(tmp, inifile) || !(outfp = HostCreateBeside(inifile, HostMode::kText, HostGuard::kReplaceAny))) {
-    ConsoleFail(Sjis(text::kIniUnwritable), (linked ? inifile : tmp).c_str());
+    ConsoleFail(text::kIniUnwritable, (linked ? inifile : tmp).c_str());
     HostClose(infp);
     return 0;
   }
   int written = CopyUpdated(infp, outfp, itemcount, category);
   if (!HostClose(infp)) {  // a read error would cut the settings short
-    ConsoleFail(Sjis(text::kIniUnreadable), inifile.c_str());
+    ConsoleFail(text::kIniUnreadable, inifile.c_str());
     return 0;
   }
   if (!written) {
-    ConsoleFail(Sjis(text::kIniUnwritable), tmp.c_str());
+    ConsoleFail(text::kIniUnwritable, tmp.c_str());
     return 0;
   }
   // 2. The backup: the settings as they still are.
   HostNewFile backup;
   if (!MakeBackup(inifile, tmp, bak, linked, backup)) {
-    ConsoleFail(Sjis(text::kIniUnwritable), bak.c_str());
+    ConsoleFail(text::kIniUnwritable, bak.c_str());
     return 0;
   }
   // 3. Both handed to the run, which renames the backup, then the new
   //    settings, once every file of the library is in its place.
-  if (!HostCommitBeside(backup, Sjis(text::kIniUnwritable), bak, HostTurn::kSettings)) {
-    ConsoleFail(Sjis(text::kIniUnwritable), bak.c_str());
+  if (!HostCommitBeside(backup, text::kIniUnwritable, bak, HostTurn::kSettings)) {
+    ConsoleFail(text::kIniUnwritable, bak.c_str());
     return 0;
   }
-  if (!HostCommitBeside(outfp, Sjis(text::kIniUnwritable), tmp, HostTurn::kSettings, inifile)) {
-    ConsoleFail(Sjis(text::kIniUnwritable), tmp.c_str());
+  if (!HostCommitBeside(outfp, text::kIniUnwritable, tmp, HostTurn::kSettings, inifile)) {
+    ConsoleFail(text::kIniUnwritable, tmp.c_str());
     return 0;
   }
   return 1;

@@ -7,7 +7,6 @@
 // replaced.
 #include "suf.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -28,24 +27,24 @@ static void TrimEnd(char* buf) {
 static void WriteHeader(HostNewFile& outfp, char* buf, const std::string& objname) {
   TrimEnd(buf);
   std::size_t i = std::strlen(buf);
-  const char* form = i > 0 && buf[i - 1] == '{' ? text::kHeaderOpen : text::kHeaderPlain;
+  const Message<const char*> form = i > 0 && buf[i - 1] == '{' ? text::kHeaderOpen : text::kHeaderPlain;
   char line[300];
-  std::snprintf(line, sizeof line, Sjis(form), objname.c_str());
+  FormatText(line, sizeof line, form, objname.c_str());
   HostWriteText(outfp, line, std::strlen(line));
 }
 
 int SufInstall(const std::string& dst, const std::string& src, const std::string& objname) {
-  ConsolePrint(Sjis(text::kCopySuf), src.c_str(), dst.c_str(), objname.c_str());
+  ConsolePrint(text::kCopySuf, src.c_str(), dst.c_str(), objname.c_str());
   // 1. The source must open; the copy is a new file beside dst, which, when
   //    it exists, must be a file the user may write.
   HostFile* infp = HostOpen(src, HostMode::kText);
   if (!infp) {
-    ConsoleFail(Sjis(text::kShapeFileUnreadable), src.c_str());
+    ConsoleFail(text::kShapeFileUnreadable, src.c_str());
     return 0;
   }
   HostNewFile outfp = HostCreateBeside(dst, HostMode::kText, HostGuard::kWritable);
   if (!outfp) {
-    ConsoleFail(Sjis(text::kShapeFileUnwritable), dst.c_str());
+    ConsoleFail(text::kShapeFileUnwritable, dst.c_str());
     HostClose(infp);
     return 0;
   }
@@ -58,13 +57,13 @@ int SufInstall(const std::string& dst, const std::string& src, const std::string
     HostWriteText(outfp, buf, static_cast<std::size_t>(n));
   // 3. A read error would cut the copy short: the copy is dropped.
   if (!HostClose(infp)) {
-    ConsoleFail(Sjis(text::kShapeFileUnreadable), src.c_str());
+    ConsoleFail(text::kShapeFileUnreadable, src.c_str());
     return 0;
   }
   // 4. The copy complete, handed to the run, which puts it in place of dst
   //    in one step once it is on the disk.
-  if (!HostCommitBeside(outfp, Sjis(text::kShapeFileUnwritable), dst)) {
-    ConsoleFail(Sjis(text::kShapeFileUnwritable), dst.c_str());
+  if (!HostCommitBeside(outfp, text::kShapeFileUnwritable, dst)) {
+    ConsoleFail(text::kShapeFileUnwritable, dst.c_str());
     return 0;
   }
   return 1;

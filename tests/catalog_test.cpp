@@ -39,7 +39,7 @@ std::string Said(const char* utf8, ...) {
 }
 
 std::string Progress(const std::string& src, const std::string& dst, int slot) {
-  return Said(text::kAddCatalog, src.c_str(), dst.c_str(), slot);
+  return Said(text::kAddCatalog.utf8, src.c_str(), dst.c_str(), slot);
 }
 
 struct Install {
@@ -287,43 +287,44 @@ TEST(BmpInstall, FailuresLeaveTheSheetUnchanged) {
   const Case cases[] = {
       {"painted", [](auto& dst, auto& src) { CreateBMP(dst, 512, 384, 8); WriteFile(src, picture); },
        1, Where::kHere, 1, nullptr, ""},
-      {"no sheet", [](auto&, auto& src) { WriteFile(src, picture); }, 1, Where::kHere, 0, text::kSheetUnreadable, "dst"},
+      {"no sheet", [](auto&, auto& src) { WriteFile(src, picture); }, 1, Where::kHere, 0, text::kSheetUnreadable.utf8,
+       "dst"},
       {"sheet at 24 bits", [](auto& dst, auto& src) { CreateBMP(dst, 512, 384, 24); WriteFile(src, picture); },
-       1, Where::kHere, 0, text::kSheetFormat, ""},
+       1, Where::kHere, 0, text::kSheetFormat.utf8, ""},
       {"sheet one byte short of slot 4's span",
        [](auto& dst, auto& src) {
          CreateBMP(dst, 512, 384, 8);
          WriteFile(dst, ReadFile(dst).substr(0, 197685));
          WriteFile(src, picture);
        },
-       4, Where::kHere, 0, text::kSheetUnreadable, "dst"},
-      {"no picture", [](auto& dst, auto&) { CreateBMP(dst, 512, 384, 8); }, 1, Where::kHere, 0, text::kImageUnreadable,
-       "src"},
+       4, Where::kHere, 0, text::kSheetUnreadable.utf8, "dst"},
+      {"no picture", [](auto& dst, auto&) { CreateBMP(dst, 512, 384, 8); }, 1, Where::kHere, 0,
+       text::kImageUnreadable.utf8, "src"},
       {"picture of 96 x 128",
        [](auto& dst, auto& src) { CreateBMP(dst, 512, 384, 8); WriteFile(src, Bmp24(96, 128, picture.substr(54))); },
-       1, Where::kHere, 0, text::kImageFormat, ""},
+       1, Where::kHere, 0, text::kImageFormat.utf8, ""},
       {"picture one byte short",
        [](auto& dst, auto& src) { CreateBMP(dst, 512, 384, 8); WriteFile(src, picture.substr(0, picture.size() - 1)); },
-       1, Where::kHere, 0, text::kImageUnreadable, "src"},
+       1, Where::kHere, 0, text::kImageUnreadable.utf8, "src"},
       {"picture whose header size makes the offset negative",
        [](auto& dst, auto& src) {
          CreateBMP(dst, 512, 384, 8);
          WriteFile(src, WithBmpField(picture, kBiSize, 0xFFFFFFF0));  // 14 + biSize = -2
        },
-       1, Where::kHere, 0, text::kImageUnreadable, "src"},
+       1, Where::kHere, 0, text::kImageUnreadable.utf8, "src"},
       {"slot 0", [](auto& dst, auto& src) { CreateBMP(dst, 512, 384, 8); WriteFile(src, picture); },
-       0, Where::kHere, 0, text::kSheetUnwritable, "dst"},
+       0, Where::kHere, 0, text::kSheetUnwritable.utf8, "dst"},
       {"slot 17", [](auto& dst, auto& src) { CreateBMP(dst, 512, 384, 8); WriteFile(src, picture); },
-       17, Where::kHere, 0, text::kSheetUnwritable, "dst"},
+       17, Where::kHere, 0, text::kSheetUnwritable.utf8, "dst"},
       {"sheet readable but not writable",
        [](auto& dst, auto& src) {
          CreateBMP(dst, 512, 384, 8);
          chmod(dst.c_str(), 0444);
          WriteFile(src, picture);
        },
-       1, Where::kCannotUpdate, 0, text::kSheetUnwritable, "dst"},
+       1, Where::kCannotUpdate, 0, text::kSheetUnwritable.utf8, "dst"},
       {"the write fails", [](auto& dst, auto& src) { CreateBMP(dst, 512, 384, 8); WriteFile(src, picture); },
-       1, Where::kWriteFails, 0, text::kSheetUnwritable, "dst"},
+       1, Where::kWriteFails, 0, text::kSheetUnwritable.utf8, "dst"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -341,8 +342,8 @@ TEST(BmpInstall, FailuresLeaveTheSheetUnchanged) {
       r = InChild([&] { return InstallIn(c.how, dst, src, c.slot); });
     }
     std::string expected = Progress(src, dst, c.slot);
-    if (c.message == text::kSheetFormat) expected += Said(c.message, 512, 384, 8);
-    else if (c.message == text::kImageFormat) expected += Said(c.message, 128, 96, 24);
+    if (c.message && std::string(c.message) == text::kSheetFormat.utf8) expected += Said(c.message, 512, 384, 8);
+    else if (c.message && std::string(c.message) == text::kImageFormat.utf8) expected += Said(c.message, 128, 96, 24);
     else if (c.message) expected += Said(c.message, (std::string(c.names) == "dst" ? dst : src).c_str());
     EXPECT_EQ(r.status, c.result);
     EXPECT_EQ(r.out, expected);

@@ -215,8 +215,8 @@ TEST_F(Console, LineEndOnATerminalOnly) {
     std::vector<std::string> args;
     std::string message;  // UTF-8, without a line end
   } cases[] = {
-      {{}, text::kUsage},
-      {{"椅子.SUF"}, text::kUsage},
+      {{}, text::kUsage.utf8},
+      {{"椅子.SUF"}, text::kUsage.utf8},
       {{"椅子.SUF", "椅子.BMP", "C:\\NOSUITE"}, missing + "がありません。"},
   };
   for (const auto& c : cases) {

@@ -50,7 +50,7 @@ TEST_F(Frontend, UsageForFewerThanTwoArguments) {
     SCOPED_TRACE(args.size() > 1 ? "'" + args[1] + "'" : "(none)");
     RunResult r = Run(args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, Out(text::kUsage));
+    EXPECT_EQ(r.out, Out(text::kUsage.utf8));
     EXPECT_NE(r.out.back(), '\n');
     EXPECT_EQ(r.err,
               "lombarix: too few arguments: give a shape file and a catalog image; 'lombarix --help' tells more\n");
@@ -60,7 +60,7 @@ TEST_F(Frontend, UsageForFewerThanTwoArguments) {
 // --help and --version alone: English on standard output, exit status 0,
 // the same ASCII bytes with LF line ends whatever the console's encoding.
 TEST_F(Frontend, HelpAndVersion) {
-  const std::string banner = text::kUsage;
+  const std::string banner = text::kUsage.utf8;
   const std::string version = banner.substr(banner.find("Ver.") + 4, banner.find('\n') - banner.find("Ver.") - 4);
   for (const char* option : {"--help", "--version"}) {
     SCOPED_TRACE(option);
@@ -97,7 +97,7 @@ TEST_F(Frontend, HelpAndVersion) {
 
 TEST_F(Frontend, UsageInUtf8WhenAskedFor) {
   RunResult r = Run({"lombarix"}, {{"LOMBARIX_CONSOLE", "utf-8"}});
-  EXPECT_EQ(r.out, text::kUsage);
+  EXPECT_EQ(r.out, text::kUsage.utf8);
   // An inserted UTF-8 path stays as it is; a CP932 one is converted.
   r = Run({"lombarix", "ソファ.SUF", "x"}, {{"LOMBARIX_CONSOLE", "utf-8"}});
   EXPECT_EQ(r.out, "形状データ'ソファ.SUF'が読み込めません\n");
