@@ -362,13 +362,13 @@ void ConsoleMessage(const char* utf8, const ArgValue* args, bool fail);
 
 // Prints message m filled in with `args`, whose types must be those the
 // message's conversions take (message.h). One of the tool's texts is shown
-// in CP932 (its bytes as the build made them), converted on a UTF-8 console;
-// any other is taken as CP932 as it stands (the report of --check, ASCII).
-// A %s string is CP932, but for
-// the piece of it taken from a UTF-8 argument (HostTextArgument). %H takes a
-// host path: the host's own UTF-8 names, shown as they are on a UTF-8
-// console and in CP932 on the other (CP932 as far as the path is not UTF-8:
-// a missing name keeps its DOS spelling).
+// in CP932 (its bytes as the build made them), converted on a UTF-8
+// console; any other is taken as CP932 as it stands (the report of --check,
+// ASCII). A %s string is CP932, but for the piece of it taken from a UTF-8
+// argument (HostTextArgument). %H takes a host path: the host's own UTF-8
+// names, shown as they are on a UTF-8 console and in CP932 on the other
+// (CP932 as far as the path is not UTF-8: a missing name keeps its DOS
+// spelling).
 template <class... Given>
 void ConsolePrint(MessageFor<Given...> m, Given... args) {
   const ArgValue values[] = {ArgValue(args)..., ArgValue()};
