@@ -199,7 +199,8 @@ std::vector<std::string> OldOrNew(const Reference& ref, const std::map<std::stri
   for (const auto& [rel, _] : ref.before) names[rel] = true;
   for (const auto& [rel, _] : ref.after) names[rel] = true;
   for (const auto& [rel, _] : now) names[rel] = true;
-  for (const auto& [rel, _] : names) {
+  for (const auto& entry : names) {
+    const std::string& rel = entry.first;  // clang 14 cannot capture a structured binding
     auto find = [&](const std::map<std::string, std::string>& m) {
       auto it = m.find(rel);
       return it == m.end() ? std::string("(absent)") : it->second;
