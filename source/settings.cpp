@@ -38,7 +38,7 @@ struct PieceLine {
 // Trims piece p.
 static PieceLine TrimPiece(const TextPiece& p) {
   const char* s = p.text;
-  const char* end = p.nul ? static_cast<const char*>(std::memchr(s, '\0', p.length)) : nullptr;
+  const char* end = static_cast<const char*>(std::memchr(s, '\0', p.length));
   if (!end) end = s + p.length;
   while (s < end && IsBlank(static_cast<unsigned char>(*s))) ++s;
   while (end > s && IsBlank(static_cast<unsigned char>(end[-1]))) --end;
@@ -66,22 +66,64 @@ static int KeyLine(const PieceLine& line, const char** keyend, const char** valu
   return 1;
 }
 
-// 0 when the line surely is no key line of `key` (n bytes, not empty): the
-// key's first byte differs, or the byte after where the key would end is
-// neither blank nor "=". Most lines are told apart so, without a search for
-// their "=".
-static int MayBeKey(const PieceLine& line, const char* key, std::size_t n) {
-  if (static_cast<std::size_t>(line.end - line.begin) <= n || line.begin[0] != key[0]) return 0;
-  const unsigned char after = static_cast<unsigned char>(line.begin[n]);
-  return (after == '=' || IsBlank(after)) && line.begin[n - 1] == key[n - 1] && std::memcmp(line.begin, key, n) == 0;
+// The first byte of piece p that is not blank (its end when there is none).
+static inline const char* FirstByte(const TextPiece& p) {
+  const char* s = p.text;
+  while (s < p.text + p.length && IsBlank(static_cast<unsigned char>(*s))) ++s;
+  return s;
+}
+
+// 0 when the bytes from s (a line's first byte that is not blank) to `end`
+// surely hold no key line of `key` (n bytes): the key's first or last byte
+// differs, or the byte after where the key would end is neither blank nor
+// "=". Most lines are told apart so, before they are trimmed and without a
+// search for their "=". The blanks at the end of a line cannot matter: a
+// key line of the key holds more bytes than the key.
+static inline int MayBeKey(const char* s, const char* end, const char* key, std::size_t n) {
+  if (n == 0) return 1;
+  if (static_cast<std::size_t>(end - s) <= n || s[0] != key[0]) return 0;
+  const unsigned char after = static_cast<unsigned char>(s[n]);
+  return (after == '=' || IsBlank(after)) && s[n - 1] == key[n - 1] && std::memcmp(s, key, n) == 0;
 }
 
 // 1 when the line is a key line of `key` (n bytes); its value then starts
 // at *value.
 static int IsKey(const PieceLine& line, const char* key, std::size_t n, const char** value) {
   const char* keyend;
-  return (n == 0 || MayBeKey(line, key, n)) && KeyLine(line, &keyend, value) &&
+  return MayBeKey(line.begin, line.end, key, n) && KeyLine(line, &keyend, value) &&
          static_cast<std::size_t>(keyend - line.begin) == n && std::memcmp(line.begin, key, n) == 0;
+}
+
+// 1 when piece p, whose first byte that is not blank is s, is a section
+// line; *line then holds it trimmed.
+static inline int SectionPiece(const TextPiece& p, const char* s, PieceLine* line) {
+  if (s == p.text + p.length || *s != '[') return 0;
+  *line = TrimPiece(p);
+  return line->section;
+}
+
+// True when the n bytes at s may hold `text` (m bytes, at least 4): they
+// hold its last four bytes in a row. One pass in vector code, faster than a
+// search for the whole text in lines that all begin alike.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("vect-cost-model=dynamic")))
+#endif
+static bool MayHold(const char* s, std::size_t n, const char* text, std::size_t m) {
+  const char a = text[m - 4], b = text[m - 3], c = text[m - 2], d = text[m - 1];
+  unsigned char hit = 0;
+  for (std::size_t i = 0; i + 4 <= n; ++i) hit |= (s[i] == a) & (s[i + 1] == b) & (s[i + 2] == c) & (s[i + 3] == d);
+  return hit != 0;
+}
+
+// True when the n bytes at s hold the m bytes of `text`.
+static bool Holds(const char* s, std::size_t n, const char* text, std::size_t m) {
+  return (m < 4 || MayHold(s, n, text, m)) && memmem(s, n, text, m) != nullptr;
+}
+
+// True when the n bytes at s hold "MenuItems". Its capital I, which a
+// menu's entries seldom hold, is looked for first, at memchr's speed.
+static bool HoldsCount(const char* s, std::size_t n) {
+  return std::memchr(s, 'I', n) && Holds(s, n, "MenuItems", 9);
 }
 
 // ---- Reading the file ----------------------------------------------------------
@@ -202,10 +244,17 @@ MenuPlan& Plan() {
 // What a line of the menu section is to the update.
 enum class MenuLine { kOther, kCount, kEntry };
 
-// The line's part in the update that adds the entry after `nkey` (n bytes),
-// as a line of the menu section.
-MenuLine MenuLineOf(const PieceLine& line, const char* nkey, std::size_t n) {
+// The part of piece p in the update that adds the entry after `nkey` (n
+// bytes); `secflag` follows the section lines: it tells whether the piece
+// lies in the menu section.
+MenuLine MenuPiece(const TextPiece& p, bool& secflag, const char* nkey, std::size_t n) {
+  const char* s = FirstByte(p);
+  const char* end = p.text + p.length;
   const char* value;
+  PieceLine line;
+  if (SectionPiece(p, s, &line)) secflag = SectionIs(line, "RudirOdiverezi", 14);
+  if (!secflag || !(MayBeKey(s, end, "MenuItems", 9) || MayBeKey(s, end, nkey, n))) return MenuLine::kOther;
+  line = TrimPiece(p);
   if (IsKey(line, "MenuItems", 9, &value)) return MenuLine::kCount;
   return IsKey(line, nkey, n, &value) ? MenuLine::kEntry : MenuLine::kOther;
 }
@@ -219,9 +268,7 @@ struct Planner {
 
   // Notes what the update does with piece p.
   void Note(const TextPiece& p) {
-    const PieceLine line = TrimPiece(p);
-    if (line.section) secflag = SectionIs(line, "RudirOdiverezi", 14);
-    const MenuLine kind = secflag ? MenuLineOf(line, plan.nkey.data(), plan.nkey.size()) : MenuLine::kOther;
+    const MenuLine kind = MenuPiece(p, secflag, plan.nkey.data(), plan.nkey.size());
     if (kind == MenuLine::kCount) Mark(p.begin, p.end, 0);
     if (kind == MenuLine::kEntry) ++owed;
     if (owed > 0 && p.text[p.length - 1] == '\n') Mark(p.end, p.end, owed);
@@ -252,16 +299,19 @@ struct Lookup {
 // Looks at one piece. 1 when it is the key line sought, its value then in
 // place.
 int Visit(Lookup& l, const TextPiece& p) {
-  const PieceLine line = TrimPiece(p);
+  const char* s = FirstByte(p);
   const char* value;
-  if (line.section) {
+  PieceLine line;
+  if (SectionPiece(p, s, &line)) {
     l.secflag = SectionIs(line, l.section, l.sectionlength);
     l.seen = l.seen || l.secflag;
-  } else if (l.secflag && IsKey(line, l.key, l.keylength, &value)) {
-    l.value->assign(value, static_cast<std::size_t>(line.end - value));
-    return 1;
+    return 0;
   }
-  return 0;
+  if (!l.secflag || !MayBeKey(s, p.text + p.length, l.key, l.keylength)) return 0;
+  line = TrimPiece(p);
+  if (!IsKey(line, l.key, l.keylength, &value)) return 0;
+  l.value->assign(value, static_cast<std::size_t>(line.end - value));
+  return 1;
 }
 
 // 1 when lookup l seeks a menu entry, whose lookup makes the plan.
@@ -334,9 +384,17 @@ static int Find(Lookup& l, const std::string& file) {
   if (!Keep(file)) return -1;
   SettingsScan scan(file);
   Planner planner = PlannerFor(l, file);
-  TextPiece p;
   int found = 0;
-  while ((!found || planner.on) && ReadPiece(scan.reader, p)) {
+  // Plain lines where neither the lookup nor the plan can meet a section
+  // line or a key of theirs are passed over.
+  auto pass = [&](const char* s, std::size_t n) {
+    const bool seek = !found && l.secflag, plan = planner.on && planner.secflag;
+    if (std::memchr(s, '[', n) || (planner.on && planner.owed > 0)) return false;
+    if ((seek || plan) && (l.keylength == 0 || Holds(s, n, l.key, l.keylength))) return false;
+    return !plan || !HoldsCount(s, n);
+  };
+  TextPiece p;
+  while ((!found || planner.on) && ReadPiecePassing(scan.reader, p, pass)) {
     if (!found) found = Visit(l, p);
     if (planner.on) planner.Note(p);
   }
@@ -439,9 +497,7 @@ struct Update {
 
   // One piece; 1 once a write failed.
   int Piece(const TextPiece& p) {
-    const PieceLine line = TrimPiece(p);
-    if (line.section) secflag = SectionIs(line, "RudirOdiverezi", 14);
-    const MenuLine kind = secflag ? MenuLineOf(line, lines.nkey, lines.nkeylength) : MenuLine::kOther;
+    const MenuLine kind = MenuPiece(p, secflag, lines.nkey, lines.nkeylength);
     if (kind == MenuLine::kCount) {
       HostWriteText(out, lines.count);
       last = '\n';
@@ -469,8 +525,18 @@ struct Update {
 int CopyPieces(HostFile* infp, HostNewFile& outfp, const MenuLines& lines) {
   Update u(outfp, lines);
   TextReader r([infp](char* into, std::size_t room) { return HostError(infp) ? 0 : HostRead(infp, into, room); });
+  // Plain lines that hold no section line and, in the menu section,
+  // neither key that changes go out as they stand.
+  auto pass = [&u, &lines](const char* s, std::size_t n) {
+    if (u.owed > 0 || std::memchr(s, '[', n) ||
+        (u.secflag && (HoldsCount(s, n) || Holds(s, n, lines.nkey, lines.nkeylength))))
+      return false;
+    HostWrite(u.out, s, n);
+    u.last = '\n';
+    return true;
+  };
   TextPiece p;
-  while (ReadPiece(r, p))
+  while (ReadPiecePassing(r, p, pass))
     if (u.Piece(p)) return 0;
   u.Owed();
   return !HostError(outfp);

@@ -6,6 +6,23 @@
 
 namespace {
 
+// The length of the start of the n bytes at b that ends at their last LF
+// and is plain CR LF text: every CR directly before an LF, every LF directly
+// after a CR, no 0x1A byte; 0 when there is none. One pass that the
+// compiler makes into vector code (GCC asked to, as its -O2 leaves a loop
+// of unknown length alone; clang does so anyway).
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("vect-cost-model=dynamic")))
+#endif
+std::size_t PlainLines(const char* b, std::size_t n) {
+  const char* lf = static_cast<const char*>(memrchr(b, '\n', n));
+  if (!lf || lf == b) return 0;
+  const std::size_t length = static_cast<std::size_t>(lf - b) + 1;
+  unsigned char bad = b[0] == '\n';
+  for (std::size_t i = 0; i + 1 < length; ++i) bad |= ((b[i] == '\r') != (b[i + 1] == '\n')) | (b[i] == '\x1A');
+  return bad ? 0 : length;
+}
+
 // 1 when the block holds bytes not yet handed out; a used-up block is
 // refilled from the source first. The end of the source, once met, stays.
 int More(TextReader& r) {
@@ -15,25 +32,39 @@ int More(TextReader& r) {
   r.pos = 0;
   r.len = r.fill(r.block, sizeof r.block);
   r.done = r.len == 0;
-  r.nul = std::memchr(r.block, '\0', r.len) != nullptr;
-  r.sub = std::memchr(r.block, '\x1A', r.len) != nullptr;
+  r.plainend = PlainLines(r.block, r.len);  // which holds no 0x1A byte
+  r.sub = std::memchr(r.block + r.plainend, '\x1A', r.len - r.plainend) != nullptr;
+  r.offered = false;
   return !r.done;
 }
 
 // Fills in p.
-void Hand(TextPiece& p, const char* text, std::size_t length, bool crlf, bool nul, long begin, long end) {
+void Hand(TextPiece& p, const char* text, std::size_t length, bool crlf, long begin, long end) {
   p.text = text;
   p.length = length;
   p.crlf = crlf;
-  p.nul = nul;
   p.begin = begin;
   p.end = end;
+}
+
+// Hands out the line at the reader's place, in the plain start of the block
+// (PlainLines), where it stands: it ends in CR LF and holds no other CR.
+// 1 when it fits one piece.
+int PlainLine(TextReader& r, TextPiece& p) {
+  const char* s = r.block + r.pos;
+  const char* lf = static_cast<const char*>(std::memchr(s, '\n', std::min<std::size_t>(r.plainend - r.pos, 256)));
+  if (!lf) return 0;
+  const std::size_t length = static_cast<std::size_t>(lf + 1 - s);
+  Hand(p, s, length, true, r.offset + static_cast<long>(r.pos), r.offset + static_cast<long>(r.pos + length));
+  r.pos += length;
+  return 1;
 }
 
 // Hands out the line at the reader's place where it stands, when it is
 // whole in the block, ends in CR LF or LF, holds no other CR and no 0x1A,
 // and fits one piece. 1 when it did.
 int WholeLine(TextReader& r, TextPiece& p) {
+  if (r.pos < r.plainend) return PlainLine(r, p);
   const char* s = r.block + r.pos;
   const char* lf = static_cast<const char*>(std::memchr(s, '\n', std::min<std::size_t>(r.len - r.pos, 256)));
   if (!lf) return 0;
@@ -41,7 +72,7 @@ int WholeLine(TextReader& r, TextPiece& p) {
   const std::size_t text = static_cast<std::size_t>((crlf ? lf - 1 : lf) - s);  // the bytes before the line end
   if (text > 254 || std::memchr(s, '\r', text) || (r.sub && std::memchr(s, '\x1A', text))) return 0;
   const std::size_t length = static_cast<std::size_t>(lf + 1 - s);
-  Hand(p, s, length, crlf, r.nul, r.offset + static_cast<long>(r.pos), r.offset + static_cast<long>(r.pos + length));
+  Hand(p, s, length, crlf, r.offset + static_cast<long>(r.pos), r.offset + static_cast<long>(r.pos + length));
   r.plain = r.plain && crlf;
   r.pos += length;
   return 1;
@@ -91,7 +122,7 @@ int Assemble(TextReader& r, TextPiece& p) {
   }
   r.plain = r.plain && !cr && !r.ended;
   if (n == 0) return 0;
-  Hand(p, r.piece, n, false, true, begin, r.offset + static_cast<long>(r.pos));
+  Hand(p, r.piece, n, false, begin, r.offset + static_cast<long>(r.pos));
   return 1;
 }
 
@@ -101,6 +132,15 @@ int ReadPiece(TextReader& r, TextPiece& p) {
   if (r.ended || !More(r)) return 0;
   return WholeLine(r, p) || Assemble(r, p);
 }
+
+std::size_t PlainAhead(TextReader& r, const char** s) {
+  if (r.offered || r.pos >= r.plainend) return 0;
+  r.offered = true;
+  *s = r.block + r.pos;
+  return r.plainend - r.pos;
+}
+
+void PassOver(TextReader& r, std::size_t n) { r.pos += n; }
 
 TextReader MemoryReader(const char* data, std::size_t n, std::size_t chunk) {
   return TextReader([data, n, chunk, at = std::size_t{0}](char* into, std::size_t room) mutable {
