@@ -67,7 +67,7 @@ static int KeyLine(const PieceLine& line, const char** keyend, const char** valu
 }
 
 // The first byte of piece p that is not blank (its end when there is none).
-static inline const char* FirstByte(const TextPiece& p) {
+static const char* FirstByte(const TextPiece& p) {
   const char* s = p.text;
   while (s < p.text + p.length && IsBlank(static_cast<unsigned char>(*s))) ++s;
   return s;
@@ -79,7 +79,7 @@ static inline const char* FirstByte(const TextPiece& p) {
 // "=". Most lines are told apart so, before they are trimmed and without a
 // search for their "=". The blanks at the end of a line cannot matter: a
 // key line of the key holds more bytes than the key.
-static inline int MayBeKey(const char* s, const char* end, const char* key, std::size_t n) {
+static int MayBeKey(const char* s, const char* end, const char* key, std::size_t n) {
   if (n == 0) return 1;
   if (static_cast<std::size_t>(end - s) <= n || s[0] != key[0]) return 0;
   const unsigned char after = static_cast<unsigned char>(s[n]);
@@ -96,7 +96,7 @@ static int IsKey(const PieceLine& line, const char* key, std::size_t n, const ch
 
 // 1 when piece p, whose first byte that is not blank is s, is a section
 // line; *line then holds it trimmed.
-static inline int SectionPiece(const TextPiece& p, const char* s, PieceLine* line) {
+static int SectionPiece(const TextPiece& p, const char* s, PieceLine* line) {
   if (s == p.text + p.length || *s != '[') return 0;
   *line = TrimPiece(p);
   return line->section;
@@ -262,9 +262,9 @@ MenuLine MenuPiece(const TextPiece& p, bool& secflag, const char* nkey, std::siz
 // The plan being made along a lookup's scan.
 struct Planner {
   MenuPlan plan;
-  bool on = false;     // the lookup seeks a menu entry: the plan is made
+  bool on = false;  // the lookup seeks a menu entry: the plan is made
   bool secflag = false;
-  int owed = 0;        // new entries owed at the end of the physical line being read
+  int owed = 0;  // new entries owed at the end of the physical line being read
 
   // Notes what the update does with piece p.
   void Note(const TextPiece& p) {
@@ -586,8 +586,7 @@ MenuPlan TakePlan(const std::string& inifile, const char* nkey) {
 // The copy of IniUpdate: by the plan when there is one for this file and
 // size, else piece by piece. 1 when every write went well, 0 when one
 // failed, -1 when the file could not be read.
-static int CopyUpdated(HostFile* infp, HostNewFile& outfp, int16_t itemcount, int16_t category,
-                       const MenuPlan& plan) {
+static int CopyUpdated(HostFile* infp, HostNewFile& outfp, int16_t itemcount, int16_t category, const MenuPlan& plan) {
   const MenuLines lines(itemcount, category);
   if (!plan.file.empty() && HostSize(infp) == plan.size) return CopyPlanned(infp, outfp, lines, plan);
   return CopyPieces(infp, outfp, lines);
