@@ -104,7 +104,8 @@ static int SectionPiece(const TextPiece& p, const char* s, PieceLine* line) {
 
 // True when the n bytes at s may hold `text` (m bytes, at least 4): they
 // hold its last four bytes in a row. One pass in vector code, faster than a
-// search for the whole text in lines that all begin alike.
+// search for the whole text in lines that all begin alike (for its gain,
+// see PlainLines in text_reader.cpp).
 #if defined(__GNUC__) && !defined(__clang__)
 __attribute__((optimize("vect-cost-model=dynamic")))
 #endif
@@ -377,6 +378,15 @@ static void KeepPlan(Planner& planner, const SettingsScan& scan) {
   if (planner.on) Plan() = std::move(planner.plan);
 }
 
+// True when the n bytes at s, plain lines, can hold no section line and no
+// key line that lookup l (found: done) or the planner looks for.
+static bool Passable(const Lookup& l, bool found, const Planner& planner, const char* s, std::size_t n) {
+  const bool seek = !found && l.secflag, plan = planner.on && planner.secflag;
+  if (std::memchr(s, '[', n) || (planner.on && planner.owed > 0)) return false;
+  if ((seek || plan) && (l.keylength == 0 || Holds(s, n, l.key, l.keylength))) return false;
+  return !plan || !HoldsCount(s, n);  // the planner's key is the lookup's
+}
+
 // Looks l up in `file`: 1 found, 0 not found (l tells why), -1 when the
 // file cannot be opened. The lookup of a menu entry goes on to the end of
 // the file for the plan.
@@ -385,14 +395,7 @@ static int Find(Lookup& l, const std::string& file) {
   SettingsScan scan(file);
   Planner planner = PlannerFor(l, file);
   int found = 0;
-  // Plain lines where neither the lookup nor the plan can meet a section
-  // line or a key of theirs are passed over.
-  auto pass = [&](const char* s, std::size_t n) {
-    const bool seek = !found && l.secflag, plan = planner.on && planner.secflag;
-    if (std::memchr(s, '[', n) || (planner.on && planner.owed > 0)) return false;
-    if ((seek || plan) && (l.keylength == 0 || Holds(s, n, l.key, l.keylength))) return false;
-    return !plan || !HoldsCount(s, n);
-  };
+  auto pass = [&](const char* s, std::size_t n) { return Passable(l, found, planner, s, n); };
   TextPiece p;
   while ((!found || planner.on) && ReadPiecePassing(scan.reader, p, pass)) {
     if (!found) found = Visit(l, p);

@@ -10,7 +10,10 @@ namespace {
 // and is plain CR LF text: every CR directly before an LF, every LF directly
 // after a CR, no 0x1A byte; 0 when there is none. One pass that the
 // compiler makes into vector code (GCC asked to, as its -O2 leaves a loop
-// of unknown length alone; clang does so anyway).
+// of unknown length alone; clang does so anyway): without it, with the
+// vector code of MayHold in settings.cpp, a new part's whole run in a
+// library of 32,000 menu entries took 2.5 times as long, an opening run
+// 2.1 times (tmpfs, median of 10 paired rounds).
 #if defined(__GNUC__) && !defined(__clang__)
 __attribute__((optimize("vect-cost-model=dynamic")))
 #endif
@@ -89,37 +92,49 @@ const char* FirstStop(const char* s, std::size_t n, bool sub) {
   return eof ? eof : stop;
 }
 
+// Copies the bytes up to the next stop into the piece, as many as the
+// piece and the block still hold; `cr`: a CR was dropped, and no byte came
+// after it yet. 1 when a stop follows them.
+int CopyRun(TextReader& r, std::size_t& n, bool& cr) {
+  const char* s = r.block + r.pos;
+  const std::size_t take = std::min(r.len - r.pos, sizeof r.piece - n);
+  const char* stop = FirstStop(s, take, r.sub);
+  const std::size_t run = static_cast<std::size_t>(stop - s);
+  std::memcpy(r.piece + n, s, run);
+  n += run;
+  r.pos += run;
+  if (run > 0) r.plain = r.plain && !cr, cr = false;
+  return stop < s + take;
+}
+
+// Takes the stop at the reader's place: a CR is dropped, a 0x1A ends the
+// text, an LF ends the piece. 1 when the piece ends.
+int TakeStop(TextReader& r, std::size_t& n, bool& cr) {
+  const char stop = r.block[r.pos++];
+  if (stop == '\r') {
+    r.plain = r.plain && !cr;
+    cr = true;
+    return 0;
+  }
+  if (stop == '\x1A') {
+    r.ended = true;
+    return 1;
+  }
+  r.plain = r.plain && cr;
+  r.piece[n++] = '\n';
+  cr = false;
+  return 1;
+}
+
 // Puts the next piece together in the reader's buffer, block after block:
-// the plain bytes up to each stop copied in one go, then the stop dealt
-// with (a CR dropped, a 0x1A ends the text, an LF ends the piece). 1 with
-// the piece in p, 0 at the end of the text.
+// the plain bytes up to each stop copied in one go, then the stop taken.
+// 1 with the piece in p, 0 at the end of the text.
 int Assemble(TextReader& r, TextPiece& p) {
   const long begin = r.offset + static_cast<long>(r.pos);
   std::size_t n = 0;
-  bool cr = false;  // a CR was dropped, and no byte came after it yet
-  while (n < sizeof r.piece && !r.ended && More(r)) {
-    const char* s = r.block + r.pos;
-    const std::size_t take = std::min(r.len - r.pos, sizeof r.piece - n);
-    const char* stop = FirstStop(s, take, r.sub);
-    const std::size_t run = static_cast<std::size_t>(stop - s);
-    std::memcpy(r.piece + n, s, run);
-    n += run;
-    r.pos += run;
-    if (run > 0) r.plain = r.plain && !cr, cr = false;
-    if (stop == s + take) continue;  // the piece is full, or the block used up
-    ++r.pos;
-    if (*stop == '\r') {
-      r.plain = r.plain && !cr;
-      cr = true;
-    } else if (*stop == '\x1A') {
-      r.ended = true;
-    } else {
-      r.plain = r.plain && cr;
-      r.piece[n++] = '\n';
-      cr = false;
-      break;
-    }
-  }
+  bool cr = false;
+  while (n < sizeof r.piece && !r.ended && More(r))
+    if (CopyRun(r, n, cr) && TakeStop(r, n, cr)) break;
   r.plain = r.plain && !cr && !r.ended;
   if (n == 0) return 0;
   Hand(p, r.piece, n, false, begin, r.offset + static_cast<long>(r.pos));
