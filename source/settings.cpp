@@ -116,15 +116,32 @@ static bool MayHold(const char* s, std::size_t n, const char* text, std::size_t 
   return hit != 0;
 }
 
-// True when the n bytes at s hold the m bytes of `text`.
-static bool Holds(const char* s, std::size_t n, const char* text, std::size_t m) {
-  return (m < 4 || MayHold(s, n, text, m)) && memmem(s, n, text, m) != nullptr;
+// Where in the n bytes at s the m bytes of `text` first stand: n when they
+// stand nowhere there. MayHold looks first, then memmem finds them.
+static std::size_t FirstOf(const char* s, std::size_t n, const char* text, std::size_t m) {
+  if (m >= 4 && !MayHold(s, n, text, m)) return n;
+  const char* at = static_cast<const char*>(memmem(s, n, text, m));
+  return at ? static_cast<std::size_t>(at - s) : n;
 }
 
-// True when the n bytes at s hold "MenuItems". Its capital I, which a
-// menu's entries seldom hold, is looked for first, at memchr's speed.
-static bool HoldsCount(const char* s, std::size_t n) {
-  return std::memchr(s, 'I', n) && Holds(s, n, "MenuItems", 9);
+// FirstOf "MenuItems". Its capital I, which a menu's entries seldom hold,
+// is looked for first, at memchr's speed.
+static std::size_t FirstCount(const char* s, std::size_t n) {
+  return std::memchr(s, 'I', n) ? FirstOf(s, n, "MenuItems", 9) : n;
+}
+
+// Where in the n bytes at s the first "[" stands, n for none.
+static std::size_t FirstBracket(const char* s, std::size_t n) {
+  const char* at = static_cast<const char*>(std::memchr(s, '[', n));
+  return at ? static_cast<std::size_t>(at - s) : n;
+}
+
+// The start of the line that holds byte `at` of the lines at s (n bytes,
+// the last ending in LF); n for `at` n.
+static std::size_t LineStart(const char* s, std::size_t n, std::size_t at) {
+  if (at >= n) return n;
+  const char* lf = static_cast<const char*>(memrchr(s, '\n', at));
+  return lf ? static_cast<std::size_t>(lf + 1 - s) : 0;
 }
 
 // ---- Reading the file ----------------------------------------------------------
@@ -378,13 +395,16 @@ static void KeepPlan(Planner& planner, const SettingsScan& scan) {
   if (planner.on) Plan() = std::move(planner.plan);
 }
 
-// True when the n bytes at s, plain lines, can hold no section line and no
-// key line that lookup l (found: done) or the planner looks for.
-static bool Passable(const Lookup& l, bool found, const Planner& planner, const char* s, std::size_t n) {
+// How many of the n bytes at s, plain lines, can be passed over: the lines
+// before the first that may hold a section line or a key line that lookup
+// l (found: done) or the planner looks for.
+static std::size_t Passable(const Lookup& l, bool found, const Planner& planner, const char* s, std::size_t n) {
   const bool seek = !found && l.secflag, plan = planner.on && planner.secflag;
-  if (std::memchr(s, '[', n) || (planner.on && planner.owed > 0)) return false;
-  if ((seek || plan) && (l.keylength == 0 || Holds(s, n, l.key, l.keylength))) return false;
-  return !plan || !HoldsCount(s, n);  // the planner's key is the lookup's
+  if ((planner.on && planner.owed > 0) || ((seek || plan) && l.keylength == 0)) return 0;
+  std::size_t end = FirstBracket(s, n);
+  if (seek || plan) end = FirstOf(s, end, l.key, l.keylength);
+  if (plan) end = FirstCount(s, end);  // the planner's other key is the lookup's
+  return LineStart(s, n, end);
 }
 
 // Looks l up in `file`: 1 found, 0 not found (l tells why), -1 when the
@@ -531,12 +551,12 @@ int CopyPieces(HostFile* infp, HostNewFile& outfp, const MenuLines& lines) {
   // Plain lines that hold no section line and, in the menu section,
   // neither key that changes go out as they stand.
   auto pass = [&u, &lines](const char* s, std::size_t n) {
-    if (u.owed > 0 || std::memchr(s, '[', n) ||
-        (u.secflag && (HoldsCount(s, n) || Holds(s, n, lines.nkey, lines.nkeylength))))
-      return false;
-    HostWrite(u.out, s, n);
-    u.last = '\n';
-    return true;
+    if (u.owed > 0) return std::size_t{0};
+    std::size_t end = FirstBracket(s, n);
+    if (u.secflag) end = FirstCount(s, FirstOf(s, end, lines.nkey, lines.nkeylength));
+    end = LineStart(s, n, end);
+    if (end > 0) HostWrite(u.out, s, end), u.last = '\n';
+    return end;
   };
   TextPiece p;
   while (ReadPiecePassing(r, p, pass))

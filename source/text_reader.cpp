@@ -35,9 +35,12 @@ int More(TextReader& r) {
   r.pos = 0;
   r.len = r.fill(r.block, sizeof r.block);
   r.done = r.len == 0;
-  r.plainend = PlainLines(r.block, r.len);  // which holds no 0x1A byte
-  r.sub = std::memchr(r.block + r.plainend, '\x1A', r.len - r.plainend) != nullptr;
-  r.offered = false;
+  // The plain lines start after the first line end: the line before it may
+  // have begun in the last block.
+  const char* lf = static_cast<const char*>(std::memchr(r.block, '\n', r.len));
+  r.plainbegin = lf ? static_cast<std::size_t>(lf + 1 - r.block) : r.len;
+  r.plainend = r.plainbegin + PlainLines(r.block + r.plainbegin, r.len - r.plainbegin);  // no 0x1A there
+  r.sub = std::memchr(r.block, '\x1A', r.plainbegin) || std::memchr(r.block + r.plainend, '\x1A', r.len - r.plainend);
   return !r.done;
 }
 
@@ -50,7 +53,7 @@ void Hand(TextPiece& p, const char* text, std::size_t length, bool crlf, long be
   p.end = end;
 }
 
-// Hands out the line at the reader's place, in the plain start of the block
+// Hands out the line at the reader's place, in the plain lines of the block
 // (PlainLines), where it stands: it ends in CR LF and holds no other CR.
 // 1 when it fits one piece.
 int PlainLine(TextReader& r, TextPiece& p) {
@@ -67,7 +70,7 @@ int PlainLine(TextReader& r, TextPiece& p) {
 // whole in the block, ends in CR LF or LF, holds no other CR and no 0x1A,
 // and fits one piece. 1 when it did.
 int WholeLine(TextReader& r, TextPiece& p) {
-  if (r.pos < r.plainend) return PlainLine(r, p);
+  if (r.pos >= r.plainbegin && r.pos < r.plainend) return PlainLine(r, p);
   const char* s = r.block + r.pos;
   const char* lf = static_cast<const char*>(std::memchr(s, '\n', std::min<std::size_t>(r.len - r.pos, 256)));
   if (!lf) return 0;
@@ -149,8 +152,7 @@ int ReadPiece(TextReader& r, TextPiece& p) {
 }
 
 std::size_t PlainAhead(TextReader& r, const char** s) {
-  if (r.offered || r.pos >= r.plainend) return 0;
-  r.offered = true;
+  if (r.pos < r.plainbegin || r.pos >= r.plainend) return 0;
   *s = r.block + r.pos;
   return r.plainend - r.pos;
 }

@@ -27,9 +27,8 @@ struct TextReader {
   char block[16384];
   std::size_t pos = 0, len = 0;  // the bytes of the block not yet handed out: [pos, len)
   long offset = 0;               // source offset of block[0]
-  std::size_t plainend = 0;      // block[0, plainend) is whole lines of plain CR LF text
-  bool offered = false;          // PlainAhead offered the plain lines of this block
-  bool sub = false;              // the block holds a 0x1A byte after its plain start
+  std::size_t plainbegin = 0, plainend = 0;  // block[plainbegin, plainend): whole lines of plain CR LF text
+  bool sub = false;              // the block holds a 0x1A byte (outside its plain lines)
   bool done = false;             // the source has ended
   bool ended = false;            // a 0x1A byte ended the text
   bool plain = true;             // every CR so far stood right before an LF, every LF right after a CR, no 0x1A
@@ -40,26 +39,26 @@ struct TextReader {
 // the text.
 int ReadPiece(TextReader& r, TextPiece& p);
 
-// The whole lines of plain CR LF text that stand ahead in the block, at *s,
-// offered once a block: their length, 0 when there are none or they were
-// offered already. Their pieces are the lines as they stand, but for a line
-// longer than a piece, cut in pieces that hold its bytes in the same order:
-// so a span of them that holds no "[" holds no section line, and one that
-// does not hold a key holds no key line of it.
+// The whole lines of plain CR LF text that stand ahead in the block, at *s:
+// their length, 0 when there are none. Their pieces are the lines as they
+// stand, but for a line longer than a piece, cut in pieces that hold its
+// bytes in the same order: so lines of them that hold no "[" hold no
+// section line, and lines that do not hold a key hold no key line of it.
 std::size_t PlainAhead(TextReader& r, const char** s);
 
-// Passes over the first n bytes that PlainAhead offered, as the pieces
-// there would have been read.
+// Passes over the first n bytes of what PlainAhead offered (whole lines),
+// as the pieces there would have been read.
 void PassOver(TextReader& r, std::size_t n);
 
 // ReadPiece, but the plain lines ahead in the block are offered to
-// pass(s, n) first: when it takes them (true), as holding no piece that
-// matters to the reader's caller, they are passed over uncut.
+// pass(s, n) first, which tells how many bytes of them, up to the start of
+// a line, hold no piece that matters to the reader's caller: those are
+// passed over uncut.
 template <class Pass>
 int ReadPiecePassing(TextReader& r, TextPiece& p, Pass&& pass) {
   const char* s;
   const std::size_t n = PlainAhead(r, &s);
-  if (n > 0 && pass(s, n)) PassOver(r, n);
+  if (n > 0) PassOver(r, pass(s, n));
   return ReadPiece(r, p);
 }
 

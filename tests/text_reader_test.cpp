@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -132,30 +133,34 @@ TEST(TextReader, RandomTextsAtEveryFillSize) {
   }
 }
 
-// The plain lines offered ahead, passed over: the pieces after them are
-// those that follow them when every piece is cut, and a text with a
-// stray CR or an LF line offers nothing in its block.
+// The plain lines offered ahead, passed over up to a line that matters:
+// that line is the next piece, every byte is either passed or in a piece,
+// and a text with a stray CR or an LF line offers nothing in its block.
 TEST(TextReader, PassingOverPlainLinesKeepsThePiecesAfterThem) {
   std::string text;
   for (int i = 0; i < 2000; ++i) text += "Menu" + std::to_string(i) + "=x\r\n";
   text += k256 + "\r\nlast";
-  std::vector<std::string> after;  // the pieces read when every offer is taken
+  std::vector<std::string> read;
   long passed = 0;
   TextReader r = MemoryReader(text.data(), text.size());
   TextPiece p;
-  while (ReadPiecePassing(r, p, [&](const char* s, std::size_t n) {
-    EXPECT_EQ(std::string(s, n).back(), '\n');
-    passed += static_cast<long>(n);
-    return true;
-  })) {
-    after.push_back(Text(p));
+  auto upto = [&](const char* s, std::size_t n) {  // up to the line of Menu1500
+    EXPECT_EQ(s[n - 1], '\n');
+    const std::size_t at = std::string(s, n).find("Menu1500=");
+    const std::size_t k = at == std::string::npos ? n : at;
+    passed += static_cast<long>(k);
+    return k;
+  };
+  while (ReadPiecePassing(r, p, upto)) {
+    read.push_back(Text(p));
     passed += p.end - p.begin;
   }
   EXPECT_EQ(passed, static_cast<long>(text.size()));
   EXPECT_TRUE(r.plain);
-  const std::vector<std::string> all = PiecesOf(text);
-  EXPECT_EQ(after.back(), "last");
-  EXPECT_LT(after.size(), all.size());  // there was a block to pass over
+  ASSERT_FALSE(read.empty());
+  EXPECT_NE(std::find(read.begin(), read.end(), "Menu1500=x\n"), read.end());
+  EXPECT_EQ(read.back(), "last");
+  EXPECT_LT(read.size(), 20u);  // the rest, the long line too, was passed over
   for (const char* stray : {"a\rb\r\n", "a\n"}) {
     const std::string bad = stray + text;
     TextReader q = MemoryReader(bad.data(), bad.size());
@@ -163,7 +168,7 @@ TEST(TextReader, PassingOverPlainLinesKeepsThePiecesAfterThem) {
     while (ReadPiecePassing(q, p, [&](const char*, std::size_t) {
       EXPECT_GT(q.offset, 0) << stray << ": the first block is offered";
       ++offers;
-      return false;
+      return std::size_t{0};
     })) {
     }
     EXPECT_GT(offers, 0) << stray;
