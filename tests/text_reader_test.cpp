@@ -162,7 +162,7 @@ TEST(TextReader, PassingOverPlainLinesKeepsThePiecesAfterThem) {
   EXPECT_EQ(read.back(), "last");
   EXPECT_LT(read.size(), 20u);  // the rest, the long line too, was passed over
   for (const char* stray : {"a\rb\r\n", "a\n"}) {
-    const std::string bad = stray + text;
+    const std::string bad = "x\r\n" + (stray + text);  // after the first line end
     TextReader q = MemoryReader(bad.data(), bad.size());
     int offers = 0;
     while (ReadPiecePassing(q, p, [&](const char*, std::size_t) {
