@@ -146,13 +146,15 @@ static std::size_t LineStart(const char* s, std::size_t n, std::size_t at) {
 
 // ---- Reading the file ----------------------------------------------------------
 //
-// A lookup finds what a scan of the file's pieces finds: the first key line
-// of that key while the last section line names the section. The scan stops
-// there. The suite's lock keeps the file as it is for the whole run, so its
-// first block is kept once read: the lookups of a run find their keys in it
-// but the last entry of a long menu, and a settings file of usual size is
-// read once in all, a long one about once. Nothing the size of the file is
-// held.
+// A lookup finds what a scan of the file's pieces (text_reader.h) finds:
+// the first key line of that key while the last section line names the
+// section. The scan stops there, but for the lookup of a menu entry, which
+// reads on for the plan of the update below. Plain lines where a scan can
+// meet neither a section line nor a key of its own are passed over uncut,
+// in passes of memchr's kind. The suite's lock keeps the file as it is for
+// the whole run, so its first block is kept once read: the lookups of a run
+// find their keys in it but the last entry of a long menu, and a settings
+// file is read once in all. Nothing the size of the file is held.
 
 namespace {
 
@@ -543,21 +545,24 @@ struct Update {
   }
 };
 
+// Writes the plain lines at s (n bytes) as they stand, up to the first that
+// may hold a section line or, in the menu section, a key that changes; none
+// while an entry is owed. Their length.
+std::size_t PassAsRead(Update& u, const MenuLines& lines, const char* s, std::size_t n) {
+  if (u.owed > 0) return 0;
+  std::size_t end = FirstBracket(s, n);
+  if (u.secflag) end = FirstCount(s, FirstOf(s, end, lines.nkey, lines.nkeylength));
+  end = LineStart(s, n, end);
+  if (end > 0) HostWrite(u.out, s, end), u.last = '\n';
+  return end;
+}
+
 // Copies the pieces of the settings file to the temporary file, with the
 // count line and the new entry line. 1 when every write went well.
 int CopyPieces(HostFile* infp, HostNewFile& outfp, const MenuLines& lines) {
   Update u(outfp, lines);
   TextReader r([infp](char* into, std::size_t room) { return HostError(infp) ? 0 : HostRead(infp, into, room); });
-  // Plain lines that hold no section line and, in the menu section,
-  // neither key that changes go out as they stand.
-  auto pass = [&u, &lines](const char* s, std::size_t n) {
-    if (u.owed > 0) return std::size_t{0};
-    std::size_t end = FirstBracket(s, n);
-    if (u.secflag) end = FirstCount(s, FirstOf(s, end, lines.nkey, lines.nkeylength));
-    end = LineStart(s, n, end);
-    if (end > 0) HostWrite(u.out, s, end), u.last = '\n';
-    return end;
-  };
+  auto pass = [&u, &lines](const char* s, std::size_t n) { return PassAsRead(u, lines, s, n); };
   TextPiece p;
   while (ReadPiecePassing(r, p, pass))
     if (u.Piece(p)) return 0;
