@@ -14,6 +14,7 @@
 
 #include "host.h"
 #include "host_stream.h"
+#include "text_reader.h"
 
 HostFile* HostWrap(int fd, const std::string& path, bool text) {
   HostFile* f = new HostFile;
@@ -93,6 +94,7 @@ int HostError(const HostNewFile& f) { return f.stream()->failed; }
 // only the reads decide.
 int HostClose(HostFile* f) {
   int ok = !HostError(f);
+  delete f->pieces;
   if (close(f->fd) != 0) {
     // Nothing read is lost: the run goes on, and no reason is noted for it.
   }
@@ -211,56 +213,21 @@ static int Fill(HostFile* f) {
   f->pos = 0;
   f->len = static_cast<std::size_t>(n);
   f->next += n;
-  f->sub = f->text && std::memchr(f->buffer, 0x1A, f->len) != nullptr;
   f->eof = n == 0;
   return n > 0;
 }
 
-// The first of LF, CR and 0x1A in [p, p + n) (only LF in binary mode), or
-// p + n when there is none; `sub`: the buffer holds a 0x1A at all. A CR
-// right before the LF, as every line of a
-// DOS text file has, is found without a second look over the line.
-static const char* FirstStop(const char* p, std::size_t n, bool text, bool sub) {
-  const char* lf = static_cast<const char*>(std::memchr(p, '\n', n));
-  const char* stop = lf ? lf : p + n;
-  if (!text) return stop;
-  const char* plain = lf && lf > p && lf[-1] == '\r' ? lf - 1 : stop;  // bytes before it to look at
-  const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(plain - p)));
-  if (cr) plain = cr;
-  const char* eof = sub ? static_cast<const char*>(std::memchr(p, 0x1A, static_cast<std::size_t>(plain - p))) : nullptr;
-  if (eof) return eof;
-  return cr ? cr : plain < stop ? plain : stop;
-}
-
-// Copies the plain bytes up to the next stop in one go, then deals with the
-// stop: a CR is dropped, a 0x1A ends the text, an LF ends the piece.
+// The pieces are those of a reader over the stream's bytes, made at the
+// first piece and gone with the stream.
 int HostReadLine(HostFile* f, char* buf) {
+  if (!f->pieces)
+    f->pieces = new TextReader([f](char* into, std::size_t room) { return HostError(f) ? 0 : HostRead(f, into, room); });
+  TextPiece p;
   std::size_t n = 0;
-  while (n < 255 && !f->ended && Fill(f)) {
-    const char* p = f->buffer + f->pos;
-    const std::size_t room = std::min<std::size_t>(255 - n, f->len - f->pos);
-    const char* stop = FirstStop(p, room, f->text, f->sub);
-    const std::size_t plain = static_cast<std::size_t>(stop - p);
-    std::memcpy(buf + n, p, plain);
-    n += plain;
-    f->pos += plain;
-    if (stop == p + room) continue;  // the piece is full, or the buffer used up
-    ++f->pos;
-    if (*stop == '\r') {
-      // CR LF: the line ends here, its CR dropped.
-      if (f->pos < f->len && f->buffer[f->pos] == '\n') {
-        ++f->pos;
-        buf[n++] = '\n';
-        break;
-      }
-      continue;
-    }
-    if (*stop == 0x1A) {
-      f->ended = true;
-      break;
-    }
-    buf[n++] = '\n';
-    break;
+  if (ReadPiece(*f->pieces, p)) {
+    n = p.length - (p.crlf ? 1 : 0);  // a CR before the LF is dropped
+    std::memcpy(buf, p.text, n);
+    if (p.crlf) buf[n - 1] = '\n';
   }
   buf[n] = '\0';
   return static_cast<int>(n);
@@ -310,10 +277,11 @@ int HostGetByte(HostFile* f) {
 // A read stream whose buffer holds the offset moves within it, without a
 // system call (the header is read, then the pixels right after it).
 int HostSeek(HostFile* f, long offset) {
+  delete f->pieces;  // the next piece is read from the new offset
+  f->pieces = nullptr;
   const long bufstart = f->next - static_cast<long>(f->len);
   if (!f->writing && offset >= bufstart && offset <= f->next && !f->failed) {
     f->pos = static_cast<std::size_t>(offset - bufstart);
-    f->ended = false;
     return 1;
   }
   int ok = offset >= 0 && (!f->writing || Flush(f)) && lseek(f->fd, offset, SEEK_SET) == offset;
@@ -324,7 +292,6 @@ int HostSeek(HostFile* f, long offset) {
   }
   f->pos = f->len = 0;
   f->next = offset;
-  f->ended = false;
   f->eof = false;
   return 1;
 }

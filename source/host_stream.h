@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+struct TextReader;
+
 // A stream is the descriptor and a buffer of its own: bytes read ahead, or
 // bytes written and not yet handed to the file.
 struct HostFile {
@@ -18,10 +20,9 @@ struct HostFile {
   char buffer[16384];
   std::size_t pos = 0, len = 0;  // read: the bytes not yet handed out; written: len bytes waiting
   long next = 0;                 // read streams: file offset of the byte after the buffer
-  bool sub = false;              // read streams: the buffer holds a 0x1A byte
   long size = -1;                // read streams: the file's size when it was opened
   bool text = false;
-  bool ended = false;   // a 0x1A byte ended the text
+  TextReader* pieces = nullptr;  // read streams: the pieces HostReadLine hands out, from the first on
   bool eof = false;     // read streams: the file offset reached the end
   bool failed = false;  // a read, write or seek went wrong
   std::string path;     // host path of the open file, for the reasons

@@ -10,6 +10,7 @@
 
 #include "encoding.h"
 #include "host.h"
+#include "text_reader.h"
 #include "texts.h"
 
 // Bytes 1 to 32 are blank; Shift-JIS bytes (0x40 and up) never are.
@@ -34,11 +35,11 @@ struct PieceLine {
   bool section;  // "[name]"
 };
 
-// Trims the piece of n bytes at s; `nul`: it may hold a NUL byte. Inlined
-// into its callers: it runs once for every line of the file.
-static inline __attribute__((always_inline)) PieceLine TrimPiece(const char* s, std::size_t n, bool nul) {
-  const char* end = nul ? static_cast<const char*>(std::memchr(s, '\0', n)) : nullptr;
-  if (!end) end = s + n;
+// Trims piece p.
+static PieceLine TrimPiece(const TextPiece& p) {
+  const char* s = p.text;
+  const char* end = static_cast<const char*>(std::memchr(s, '\0', p.length));
+  if (!end) end = s + p.length;
   while (s < end && IsBlank(static_cast<unsigned char>(*s))) ++s;
   while (end > s && IsBlank(static_cast<unsigned char>(end[-1]))) --end;
   return {s, end, end - s >= 2 && s[0] == '[' && end[-1] == ']'};
@@ -65,177 +66,99 @@ static int KeyLine(const PieceLine& line, const char** keyend, const char** valu
   return 1;
 }
 
-// 1 when the n bytes at a are those of b (m bytes).
-static int Same(const char* a, std::size_t n, const char* b, std::size_t m) {
-  return n == m && std::memcmp(a, b, n) == 0;
+// The first byte of piece p that is not blank (its end when there is none).
+static const char* FirstByte(const TextPiece& p) {
+  const char* s = p.text;
+  while (s < p.text + p.length && IsBlank(static_cast<unsigned char>(*s))) ++s;
+  return s;
 }
 
-// 0 when the line surely is no key line of `key` (n bytes, not empty): the
-// key's first byte differs, or the byte after where the key would end is
-// neither blank nor "=". Most lines are told apart so, without a search for
-// their "=".
-static int MayBeKey(const PieceLine& line, const char* key, std::size_t n) {
-  if (static_cast<std::size_t>(line.end - line.begin) <= n || line.begin[0] != key[0]) return 0;
-  const unsigned char after = static_cast<unsigned char>(line.begin[n]);
-  return (after == '=' || IsBlank(after)) && line.begin[n - 1] == key[n - 1] && std::memcmp(line.begin, key, n) == 0;
+// 0 when the bytes from s (a line's first byte that is not blank) to `end`
+// surely hold no key line of `key` (n bytes): the key's first or last byte
+// differs, or the byte after where the key would end is neither blank nor
+// "=". Most lines are told apart so, before they are trimmed and without a
+// search for their "=". The blanks at the end of a line cannot matter: a
+// key line of the key holds more bytes than the key.
+static int MayBeKey(const char* s, const char* end, const char* key, std::size_t n) {
+  if (n == 0) return 1;
+  if (static_cast<std::size_t>(end - s) <= n || s[0] != key[0]) return 0;
+  const unsigned char after = static_cast<unsigned char>(s[n]);
+  return (after == '=' || IsBlank(after)) && s[n - 1] == key[n - 1] && std::memcmp(s, key, n) == 0;
 }
 
-// ---- Pieces ------------------------------------------------------------------
-//
-// The settings file is read as a text stream hands it out (HostReadLine):
-// CR bytes dropped, at most 255 bytes a piece, up to and including its LF,
-// the text ending at a 0x1A byte. The walk below cuts the same pieces out of
-// blocks of the file: the common line, whole in its block and ending in
-// CR LF or LF with no other CR and no 0x1A, is handed out where it stands
-// (its CR, a blank, still before the LF); any other piece is put together
-// in the walk's own buffer. A read error ends the pieces as the end of the
-// file would.
-
-namespace {
-
-constexpr std::size_t kBlock = 16384;
-
-struct PieceWalk {
-  char piece[255];
-  std::size_t n = 0;   // bytes of the piece carried over from the last block
-  bool ended = false;  // a 0x1A byte ended the text
-};
-
-// Hands the pieces that end in this block of `got` bytes, in order, to
-// visit(s, n, nul, inblock): n bytes at s, `nul` when they may hold a NUL,
-// `inblock` when they stand in the block as the file has them. A piece the
-// block leaves open waits in the walk for the next block. Stops, with
-// visit's result, as soon as visit returns nonzero.
-template <class Visit>
-int Feed(PieceWalk& w, const char* block, std::size_t got, Visit&& visit) {
-  const char* p = block;
-  const char* end = block + got;
-  const char* lf = nullptr;  // the next LF of the block, found ahead
-  // Most blocks hold neither a NUL nor a 0x1A: then no line is searched for them.
-  const bool nul = std::memchr(block, '\0', got) != nullptr;
-  const bool sub = std::memchr(block, '\x1A', got) != nullptr;
-  while (p < end && !w.ended) {
-    if (w.n == sizeof w.piece) {  // a full piece ends here, line end or not
-      w.n = 0;
-      if (int r = visit(w.piece, sizeof w.piece, true, false)) return r;
-    }
-    if (w.n == 0) {
-      if (lf == nullptr || lf < p) lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-      if (!lf) lf = end;
-      const char* last = lf < end && lf > p && lf[-1] == '\r' ? lf - 1 : lf;
-      if (lf < end && last - p < static_cast<std::ptrdiff_t>(sizeof w.piece) &&
-          !std::memchr(p, '\r', static_cast<std::size_t>(last - p)) &&
-          !(sub && std::memchr(p, '\x1A', static_cast<std::size_t>(last - p)))) {
-        const char* line = p;
-        p = lf + 1;
-        if (int r = visit(line, static_cast<std::size_t>(p - line), nul, true)) return r;
-        continue;
-      }
-    }
-    // Otherwise the run of plain bytes up to the first LF, CR or 0x1A,
-    // within what the piece can still take.
-    std::size_t take = std::min(static_cast<std::size_t>(end - p), sizeof w.piece - w.n);
-    const char* linefeed = static_cast<const char*>(std::memchr(p, '\n', take));
-    const char* stop = linefeed ? linefeed : p + take;
-    const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(stop - p)));
-    if (cr) stop = cr;
-    const char* eof = static_cast<const char*>(std::memchr(p, '\x1A', static_cast<std::size_t>(stop - p)));
-    if (eof) stop = eof;
-    std::memcpy(w.piece + w.n, p, static_cast<std::size_t>(stop - p));
-    w.n += static_cast<std::size_t>(stop - p);
-    p = stop;
-    if (eof) {
-      w.ended = true;  // the text ends at the 0x1A byte
-    } else if (cr) {
-      ++p;  // dropped
-    } else if (linefeed) {
-      w.piece[w.n++] = '\n';
-      ++p;
-      const std::size_t length = w.n;
-      w.n = 0;
-      if (int r = visit(w.piece, length, true, false)) return r;
-    }
-  }
-  return 0;
+// 1 when the line is a key line of `key` (n bytes); its value then starts
+// at *value.
+static int IsKey(const PieceLine& line, const char* key, std::size_t n, const char** value) {
+  const char* keyend;
+  return MayBeKey(line.begin, line.end, key, n) && KeyLine(line, &keyend, value) &&
+         static_cast<std::size_t>(keyend - line.begin) == n && std::memcmp(line.begin, key, n) == 0;
 }
 
-// Hands the last piece, when the file ended without its line end (or at a
-// 0x1A byte), to visit.
-template <class Visit>
-int Finish(PieceWalk& w, Visit&& visit) {
-  if (w.n == 0) return 0;
-  const std::size_t length = w.n;
-  w.n = 0;
-  return visit(w.piece, length, true, false);
-}
-
-// The length of the start of the n bytes at b that ends at their last LF
-// and is plain CR LF text: every CR directly before an LF, every LF directly
-// after a CR, no 0x1A byte. Its pieces are its lines as they stand, but for
-// a line longer than a piece, cut in pieces that the text holds in the same
-// order; so a span of it that holds no "[" holds no section line, and one
-// that does not hold a key holds no key line of it. 0 when there is none.
-// One pass that the compiler makes into vector code (GCC asked to, as its
-// -O2 leaves a loop of unknown length alone; clang does so anyway).
-#if defined(__GNUC__) && !defined(__clang__)
-#define VECTORIZED __attribute__((optimize("vect-cost-model=dynamic")))
-#else
-#define VECTORIZED
-#endif
-VECTORIZED std::size_t PlainLines(const char* b, std::size_t n) {
-  const char* lf = static_cast<const char*>(memrchr(b, '\n', n));
-  if (!lf || lf == b) return 0;
-  const std::size_t length = static_cast<std::size_t>(lf - b) + 1;
-  unsigned char bad = b[0] == '\n';
-  for (std::size_t i = 0; i + 1 < length; ++i) bad |= ((b[i] == '\r') != (b[i + 1] == '\n')) | (b[i] == '\x1A');
-  return bad ? 0 : length;
+// 1 when piece p, whose first byte that is not blank is s, is a section
+// line; *line then holds it trimmed.
+static int SectionPiece(const TextPiece& p, const char* s, PieceLine* line) {
+  if (s == p.text + p.length || *s != '[') return 0;
+  *line = TrimPiece(p);
+  return line->section;
 }
 
 // True when the n bytes at s may hold `text` (m bytes, at least 4): they
 // hold its last four bytes in a row. One pass in vector code, faster than a
-// search for the whole text in lines that all begin alike.
-VECTORIZED bool MayHold(const char* s, std::size_t n, const char* text, std::size_t m) {
+// search for the whole text in lines that all begin alike (for its gain,
+// see PlainLines in text_reader.cpp).
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("vect-cost-model=dynamic")))
+#endif
+static bool MayHold(const char* s, std::size_t n, const char* text, std::size_t m) {
   const char a = text[m - 4], b = text[m - 3], c = text[m - 2], d = text[m - 1];
   unsigned char hit = 0;
   for (std::size_t i = 0; i + 4 <= n; ++i) hit |= (s[i] == a) & (s[i + 1] == b) & (s[i + 2] == c) & (s[i + 3] == d);
   return hit != 0;
 }
 
-// True when the n bytes at s hold the m bytes of `text`.
-bool Holds(const char* s, std::size_t n, const char* text, std::size_t m) {
-  return (m < 4 || MayHold(s, n, text, m)) && memmem(s, n, text, m) != nullptr;
+// Where in the n bytes at s the m bytes of `text` first stand: n when they
+// stand nowhere there. MayHold looks first, then memmem finds them.
+static std::size_t FirstOf(const char* s, std::size_t n, const char* text, std::size_t m) {
+  if (m >= 4 && !MayHold(s, n, text, m)) return n;
+  const char* at = static_cast<const char*>(memmem(s, n, text, m));
+  return at ? static_cast<std::size_t>(at - s) : n;
 }
 
-// Feed, but the plain span of the block after its first line end (see
-// PlainLines) is handed to pass(s, n) first: when pass takes it (true), as
-// holding no piece that visit looks for, its pieces are not cut.
-template <class Visit, class Pass>
-int FeedPassing(PieceWalk& w, const char* block, std::size_t got, Visit&& visit, Pass&& pass) {
-  const char* lf = static_cast<const char*>(std::memchr(block, '\n', got));
-  if (!lf) return Feed(w, block, got, visit);
-  std::size_t head = static_cast<std::size_t>(lf - block) + 1;  // ends the piece the last block left open
-  if (int r = Feed(w, block, head, visit)) return r;
-  const std::size_t plain = w.n == 0 && !w.ended ? PlainLines(block + head, got - head) : 0;
-  if (plain > 0 && pass(block + head, plain)) head += plain;
-  return Feed(w, block + head, got - head, visit);
+// FirstOf "MenuItems". Its capital I, which a menu's entries seldom hold,
+// is looked for first, at memchr's speed.
+static std::size_t FirstCount(const char* s, std::size_t n) {
+  return std::memchr(s, 'I', n) ? FirstOf(s, n, "MenuItems", 9) : n;
 }
 
-// Reads up to kBlock bytes of fp into block; 0 at the end or on a read error.
-std::size_t ReadBlock(HostFile* fp, char* block) { return HostError(fp) ? 0 : HostRead(fp, block, kBlock); }
+// Where in the n bytes at s the first "[" stands, n for none.
+static std::size_t FirstBracket(const char* s, std::size_t n) {
+  const char* at = static_cast<const char*>(std::memchr(s, '[', n));
+  return at ? static_cast<std::size_t>(at - s) : n;
+}
 
-}  // namespace
+// The start of the line that holds byte `at` of the lines at s (n bytes,
+// the last ending in LF); n for `at` n.
+static std::size_t LineStart(const char* s, std::size_t n, std::size_t at) {
+  if (at >= n) return n;
+  const char* lf = static_cast<const char*>(memrchr(s, '\n', at));
+  return lf ? static_cast<std::size_t>(lf + 1 - s) : 0;
+}
 
-// ---- Key lookup --------------------------------------------------------------
+// ---- Reading the file ----------------------------------------------------------
 //
-// A lookup finds what a scan of the file's pieces finds: the first key line
-// of that key while the last section line names the section. The scan stops
-// there. The suite's lock keeps the file as it is for the whole run, so its
-// first block is kept once read: the lookups of a run find their keys in it
-// but the last entry of a long menu, and a settings file of usual size is
-// read once in all, a long one about once. Nothing the size of the file is
-// held.
+// A lookup finds what a scan of the file's pieces (text_reader.h) finds:
+// the first key line of that key while the last section line names the
+// section. The scan stops there, but for the lookup of a menu entry, which
+// reads on for the plan of the update below. Plain lines where a scan can
+// meet neither a section line nor a key of its own are passed over uncut,
+// in passes of memchr's kind. The suite's lock keeps the file as it is for
+// the whole run, so its first block is kept once read: the lookups of a run
+// find their keys in it but the last entry of a long menu, and a settings
+// file is read once in all. Nothing the size of the file is held.
 
 namespace {
+
+constexpr std::size_t kBlock = sizeof TextReader::block;
 
 struct FirstBlock {
   std::string file;  // the settings file whose first block this is; "" for none
@@ -249,6 +172,135 @@ FirstBlock& Kept() {
   static FirstBlock kept;
   return kept;
 }
+
+// Keeps the first block of `file`. 0 when the file cannot be opened.
+int KeepFirstBlock(const std::string& file) {
+  FirstBlock& kept = Kept();
+  ForgetProfile();
+  HostFile* fp = HostOpen(file, HostMode::kBinary);
+  if (!fp) return 0;
+  kept.length = HostRead(fp, kept.bytes, kBlock);
+  kept.whole = kept.length < kBlock || HostError(fp) || HostSize(fp) == static_cast<long>(kept.length);
+  kept.readerror = HostError(fp) ? HostReason() : "";
+  HostClose(fp);
+  kept.file = file;
+  return 1;
+}
+
+// Keeps the first block of `file` unless it is kept already. 0 when the
+// file cannot be opened.
+int Keep(const std::string& file) {
+  if (!Kept().file.empty() && Kept().file == file) return 1;
+  return KeepFirstBlock(file);
+}
+
+// The pieces of the kept file for one scan: the kept first block, then the
+// rest of the file as far as the scan reads. A read error ends them, as the
+// end of the file would, its reason noted.
+struct SettingsScan {
+  explicit SettingsScan(const std::string& f) : file(f), reader([this](char* into, std::size_t) { return Fill(into); }) {}
+  ~SettingsScan() {
+    if (rest) HostClose(rest);
+  }
+  SettingsScan(const SettingsScan&) = delete;
+  SettingsScan& operator=(const SettingsScan&) = delete;
+
+  // The next bytes of the file into `into` (kBlock bytes); 0 at the end.
+  std::size_t Fill(char* into) {
+    if (!opened) return Begin(into);
+    if (!rest || HostError(rest)) return 0;
+    const std::size_t got = HostRead(rest, into, kBlock);
+    if (HostError(rest)) readerror = HostReason();
+    return got;
+  }
+
+  // The kept block; the rest of the file opened behind it, unless the block holds it all.
+  std::size_t Begin(char* into) {
+    const FirstBlock& kept = Kept();
+    opened = true;
+    readerror = kept.readerror;
+    if (!kept.whole && (!(rest = HostOpen(file, HostMode::kBinary)) || !HostSeek(rest, static_cast<long>(kBlock))))
+      readerror = HostReason();  // the rest cannot be read
+    std::memcpy(into, kept.bytes, kept.length);
+    return kept.length;
+  }
+
+  const std::string& file;
+  bool opened = false;
+  HostFile* rest = nullptr;
+  std::string readerror;  // why the file could not be read to its end, "" for none
+  TextReader reader;
+};
+
+// ---- The menu update's plan ----------------------------------------------------
+//
+// The lookup of the last menu entry reads the settings file to its end: on
+// the way it notes where the menu update after that entry changes the file.
+// When the file is plain CR LF text, the update then copies it byte for
+// byte between those places, without a second pass over its pieces.
+
+// The bytes [at, to) give way to the count line (to > at), or `entries` new
+// entry lines go at `at`.
+struct MenuMark {
+  long at;
+  long to;
+  int entries;
+};
+
+constexpr std::size_t kMarks = 32;  // a file with more places to change is updated piece by piece
+
+struct MenuPlan {
+  std::string file;  // the settings file; "" for none
+  std::string nkey;  // the entry after which the new one goes
+  long size = 0;     // the bytes of the file
+  std::vector<MenuMark> marks;
+};
+
+MenuPlan& Plan() {
+  static MenuPlan plan;
+  return plan;
+}
+
+// What a line of the menu section is to the update.
+enum class MenuLine { kOther, kCount, kEntry };
+
+// The part of piece p in the update that adds the entry after `nkey` (n
+// bytes); `secflag` follows the section lines: it tells whether the piece
+// lies in the menu section.
+MenuLine MenuPiece(const TextPiece& p, bool& secflag, const char* nkey, std::size_t n) {
+  const char* s = FirstByte(p);
+  const char* end = p.text + p.length;
+  const char* value;
+  PieceLine line;
+  if (SectionPiece(p, s, &line)) secflag = SectionIs(line, "RudirOdiverezi", 14);
+  if (!secflag || !(MayBeKey(s, end, "MenuItems", 9) || MayBeKey(s, end, nkey, n))) return MenuLine::kOther;
+  line = TrimPiece(p);
+  if (IsKey(line, "MenuItems", 9, &value)) return MenuLine::kCount;
+  return IsKey(line, nkey, n, &value) ? MenuLine::kEntry : MenuLine::kOther;
+}
+
+// The plan being made along a lookup's scan.
+struct Planner {
+  MenuPlan plan;
+  bool on = false;  // the lookup seeks a menu entry: the plan is made
+  bool secflag = false;
+  int owed = 0;  // new entries owed at the end of the physical line being read
+
+  // Notes what the update does with piece p.
+  void Note(const TextPiece& p) {
+    const MenuLine kind = MenuPiece(p, secflag, plan.nkey.data(), plan.nkey.size());
+    if (kind == MenuLine::kCount) Mark(p.begin, p.end, 0);
+    if (kind == MenuLine::kEntry) ++owed;
+    if (owed > 0 && p.text[p.length - 1] == '\n') Mark(p.end, p.end, owed);
+  }
+
+  // Notes a mark; too many leave no plan.
+  void Mark(long at, long to, int entries) {
+    on = on && plan.marks.size() < kMarks;
+    if (on) plan.marks.push_back({at, to, entries});
+    owed = 0;
+  }
+};
 
 // One lookup: what it seeks and where its scan stands.
 struct Lookup {
@@ -264,79 +316,44 @@ struct Lookup {
   std::string readerror;  // the reason of a read error that ended the scan early, "" for none
 };
 
-// Looks at one piece of n bytes. 1 when it is the key line sought, its value
-// then in place.
-int Visit(Lookup& l, const char* s, std::size_t n, bool nul) {
-  const PieceLine line = TrimPiece(s, n, nul);
-  const char *keyend, *value;
-  if (line.section) {
+// Looks at one piece. 1 when it is the key line sought, its value then in
+// place.
+int Visit(Lookup& l, const TextPiece& p) {
+  const char* s = FirstByte(p);
+  const char* value;
+  PieceLine line;
+  if (SectionPiece(p, s, &line)) {
     l.secflag = SectionIs(line, l.section, l.sectionlength);
     l.seen = l.seen || l.secflag;
-  } else if (l.secflag && (l.keylength == 0 || MayBeKey(line, l.key, l.keylength)) &&
-             KeyLine(line, &keyend, &value) &&
-             Same(line.begin, static_cast<std::size_t>(keyend - line.begin), l.key, l.keylength)) {
-    l.value->assign(value, static_cast<std::size_t>(line.end - value));
-    return 1;
+    return 0;
   }
-  return 0;
-}
-
-// Keeps the first block of `file`. 0 when the file cannot be opened.
-int KeepFirstBlock(const std::string& file) {
-  FirstBlock& kept = Kept();
-  ForgetProfile();
-  HostFile* fp = HostOpen(file, HostMode::kBinary);
-  if (!fp) return 0;
-  kept.length = ReadBlock(fp, kept.bytes);
-  kept.whole = kept.length < kBlock || HostError(fp) || HostSize(fp) == static_cast<long>(kept.length);
-  kept.readerror = HostError(fp) ? HostReason() : "";
-  HostClose(fp);
-  kept.file = file;
+  if (!l.secflag || !MayBeKey(s, p.text + p.length, l.key, l.keylength)) return 0;
+  line = TrimPiece(p);
+  if (!IsKey(line, l.key, l.keylength, &value)) return 0;
+  l.value->assign(value, static_cast<std::size_t>(line.end - value));
   return 1;
 }
 
-// Walks the file's pieces, handing each to visit(s, n, nul): the kept first
-// block, then the rest of the file as far as needed; a plain start of a
-// block for which pass(s, n) holds (no piece there can matter) is passed
-// over at memchr's speed. 1 as soon as visit returned nonzero, else 0 at
-// the end of the pieces.
-template <class Visit, class Pass>
-int Walk(const std::string& file, Visit&& visit, Pass&& pass, std::string* readerror = nullptr) {
-  const FirstBlock& kept = Kept();
-  PieceWalk w;
-  auto piece = [&visit](const char* s, std::size_t n, bool nul, bool) { return visit(s, n, nul); };
-  auto feed = [&](const char* block, std::size_t got) { return FeedPassing(w, block, got, piece, pass); };
-  if (feed(kept.bytes, kept.length)) return 1;
-  if (readerror) *readerror = kept.readerror;
-  if (!kept.whole && !w.ended) {
-    HostFile* fp = HostOpen(file, HostMode::kBinary);
-    if (fp && HostSeek(fp, static_cast<long>(kBlock))) {
-      char block[kBlock];
-      for (std::size_t got; !w.ended && (got = ReadBlock(fp, block)) > 0;) {
-        if (feed(block, got)) {
-          HostClose(fp);
-          return 1;
-        }
-      }
-    }
-    if ((!fp || HostError(fp)) && readerror) *readerror = HostReason();  // the rest could not be read
-    if (fp) HostClose(fp);
-  }
-  return Finish(w, piece);
-}
-
-// Keeps the first block of `file` unless it is kept already. 0 when the
-// file cannot be opened.
-int Keep(const std::string& file) {
-  if (!Kept().file.empty() && Kept().file == file) return 1;
-  return KeepFirstBlock(file);
+// 1 when lookup l seeks a menu entry, whose lookup makes the plan.
+bool SeeksEntry(const Lookup& l) {
+  return std::strcmp(l.section, "RudirOdiverezi") == 0 && std::strncmp(l.key, "Menu", 4) == 0 &&
+         std::strcmp(l.key, "MenuItems") != 0;
 }
 
 }  // namespace
 
+int ScanProfile(TextReader& reader, const char* section, const char* key, std::string& str) {
+  Lookup l(section, key, &str);
+  TextPiece p;
+  while (ReadPiece(reader, p))
+    if (Visit(l, p)) return 1;
+  return 0;
+}
+
 void ForgetProfile() {
   Kept().file.clear();
   Kept().length = 0;
+  Plan() = MenuPlan();
 }
 
 // Notes, after the reason the settings file `file` did not open for, where
@@ -362,17 +379,53 @@ static void NoteNoKey(const std::string& file, const Lookup& l) {
   }
 }
 
+// The planner of lookup l in `file`: on when l seeks a menu entry.
+static Planner PlannerFor(const Lookup& l, const std::string& file) {
+  Planner planner;
+  planner.on = SeeksEntry(l);
+  if (planner.on) planner.plan.file = file, planner.plan.nkey = l.key;
+  return planner;
+}
+
+// Keeps the plan when the scan read the whole file, without an error, and
+// found it plain CR LF text.
+static void KeepPlan(Planner& planner, const SettingsScan& scan) {
+  const TextReader& r = scan.reader;
+  if (!planner.on || !r.done || !r.plain || !scan.readerror.empty()) return;
+  planner.plan.size = r.offset;
+  if (planner.owed > 0) planner.Mark(r.offset, r.offset, planner.owed);  // the last line had no line end
+  if (planner.on) Plan() = std::move(planner.plan);
+}
+
+// How many of the n bytes at s, plain lines, can be passed over: the lines
+// before the first that may hold a section line or a key line that lookup
+// l (found: done) or the planner looks for.
+static std::size_t Passable(const Lookup& l, bool found, const Planner& planner, const char* s, std::size_t n) {
+  const bool seek = !found && l.secflag, plan = planner.on && planner.secflag;
+  if ((planner.on && planner.owed > 0) || ((seek || plan) && l.keylength == 0)) return 0;
+  std::size_t end = FirstBracket(s, n);
+  if (seek || plan) end = FirstOf(s, end, l.key, l.keylength);
+  if (plan) end = FirstCount(s, end);  // the planner's other key is the lookup's
+  return LineStart(s, n, end);
+}
+
 // Looks l up in `file`: 1 found, 0 not found (l tells why), -1 when the
-// file cannot be opened.
+// file cannot be opened. The lookup of a menu entry goes on to the end of
+// the file for the plan.
 static int Find(Lookup& l, const std::string& file) {
   if (!Keep(file)) return -1;
-  // A plain start of a block where the lookup can meet neither a section
-  // line nor its key is passed over.
-  auto pass = [&l](const char* s, std::size_t n) {
-    return !std::memchr(s, '[', n) && (!l.secflag || (l.keylength > 0 && !Holds(s, n, l.key, l.keylength)));
-  };
-  return Walk(
-      file, [&l](const char* s, std::size_t n, bool nul) { return Visit(l, s, n, nul); }, pass, &l.readerror);
+  SettingsScan scan(file);
+  Planner planner = PlannerFor(l, file);
+  int found = 0;
+  auto pass = [&](const char* s, std::size_t n) { return Passable(l, found, planner, s, n); };
+  TextPiece p;
+  while ((!found || planner.on) && ReadPiecePassing(scan.reader, p, pass)) {
+    if (!found) found = Visit(l, p);
+    if (planner.on) planner.Note(p);
+  }
+  if (!found) l.readerror = scan.readerror;
+  KeepPlan(planner, scan);
+  return found;
 }
 
 int FindProfile(std::string& str, const std::string& file, const char* section, const char* key) {
@@ -397,14 +450,15 @@ int ListProfile(const std::string& file, const char* section, std::vector<Profil
   if (!Keep(file)) return 0;
   const std::size_t sectionlength = std::strlen(section);
   bool secflag = false;
-  Walk(file, [&](const char* s, std::size_t n, bool nul) {
-    const PieceLine line = TrimPiece(s, n, nul);
+  SettingsScan scan(file);
+  TextPiece p;
+  while (ReadPiece(scan.reader, p)) {  // every key line of the section counts
+    const PieceLine line = TrimPiece(p);
     const char *keyend, *value;
     if (line.section) secflag = SectionIs(line, section, sectionlength);
     else if (secflag && KeyLine(line, &keyend, &value))
       keys.push_back({std::string(line.begin, keyend), std::string(value, line.end)});
-    return 0;
-  }, [](const char*, std::size_t) { return false; });  // every key line of the section counts
+  }
   return 1;
 }
 
@@ -442,91 +496,128 @@ static std::string WithExt(const std::string& filename, std::size_t extpos, cons
 
 namespace {
 
-// The copy of the settings with the count line and the new entry line: each
-// piece goes out as a text stream writes it (LF as CR LF), but for the
-// MenuItems line of the menu section, which the new count line replaces;
-// the new entry follows the line whose key is the last entry's, once that
-// line has ended. Pieces that stand in the block as CR LF lines are written
-// as they stand, many at once.
-struct Update {
-  explicit Update(HostNewFile& f) : out(f) {}
-  HostNewFile& out;
-  char nkey[32] = {}, count[64] = {}, entry[128] = {};
-  std::size_t nkeylength = 0;
-  bool secflag = false;
-  int owed = 0;              // new entries owed at the end of the physical line being read
-  char last = '\n';          // the last byte written
-  const char* run = nullptr;  // bytes of the block to be written as they stand
-  std::size_t runlength = 0;
-
-  void Flush() {
-    if (runlength > 0) HostWrite(out, run, runlength);
-    runlength = 0;
+// The two lines the update writes, and the entry they follow.
+struct MenuLines {
+  MenuLines(int16_t itemcount, int16_t category) {
+    nkeylength = static_cast<std::size_t>(std::snprintf(nkey, sizeof nkey, "Menu%d", itemcount - 1));
+    FormatText(count, sizeof count, text::kCountLine, itemcount);
+    FormatText(entry, sizeof entry, text::kEntryLine, itemcount, category, category, category, category);
   }
+  char nkey[32], count[64], entry[128];
+  std::size_t nkeylength;
+};
 
-  // One piece of n bytes; 1 once a write failed.
-  int Piece(const char* s, std::size_t n, bool nul, bool inblock) {
-    const PieceLine line = TrimPiece(s, n, nul);
-    const char *keyend, *value;
-    if (line.section) secflag = SectionIs(line, "RudirOdiverezi", 14);
-    const bool key = secflag && (MayBeKey(line, "MenuItems", 9) || MayBeKey(line, nkey, nkeylength)) &&
-                     KeyLine(line, &keyend, &value);
-    const std::size_t keylength = key ? static_cast<std::size_t>(keyend - line.begin) : 0;
-    if (key && Same(line.begin, keylength, "MenuItems", 9)) {
-      Flush();
-      HostWriteText(out, count);
+// The copy of the settings with the count line and the new entry line: each
+// piece goes out as a text stream writes it (LF as CR LF; a CR LF line that
+// stands as read, as it stands), but for the MenuItems line of the menu
+// section, which the new count line replaces; the new entry follows the
+// line whose key is the last entry's, once that line has ended.
+struct Update {
+  Update(HostNewFile& f, const MenuLines& l) : out(f), lines(l) {}
+  HostNewFile& out;
+  const MenuLines& lines;
+  bool secflag = false;
+  int owed = 0;      // new entries owed at the end of the physical line being read
+  char last = '\n';  // the last byte written
+
+  // One piece; 1 once a write failed.
+  int Piece(const TextPiece& p) {
+    const MenuLine kind = MenuPiece(p, secflag, lines.nkey, lines.nkeylength);
+    if (kind == MenuLine::kCount) {
+      HostWriteText(out, lines.count);
       last = '\n';
     } else {
-      if (key && Same(line.begin, keylength, nkey, nkeylength)) ++owed;
-      if (inblock && n >= 2 && s[n - 2] == '\r') {  // CR LF: as the text stream writes it
-        if (runlength > 0 && run + runlength != s) Flush();
-        if (runlength == 0) run = s;
-        runlength += n;
-      } else {
-        Flush();
-        HostWriteText(out, s, n);
-      }
-      last = s[n - 1];
+      owed += kind == MenuLine::kEntry;
+      if (p.crlf) HostWrite(out, p.text, p.length);
+      else HostWriteText(out, p.text, p.length);
+      last = p.text[p.length - 1];
     }
     // A piece without a line end is not the whole line: the entry waits for its end.
-    if (owed > 0 && s[n - 1] == '\n') Flush();
-    for (; owed > 0 && s[n - 1] == '\n'; --owed) HostWriteText(out, entry);
+    if (p.text[p.length - 1] == '\n') Owed();
     return HostError(out);
+  }
+
+  // The entries owed, on a line of their own.
+  void Owed() {
+    if (owed > 0 && last != '\n') HostWriteText(out, "\n", 1);  // the last line had no line end
+    for (; owed > 0; --owed) HostWriteText(out, lines.entry);
+    last = '\n';
   }
 };
 
-}  // namespace
+// Writes the plain lines at s (n bytes) as they stand, up to the first that
+// may hold a section line or, in the menu section, a key that changes; none
+// while an entry is owed. Their length.
+std::size_t PassAsRead(Update& u, const MenuLines& lines, const char* s, std::size_t n) {
+  if (u.owed > 0) return 0;
+  std::size_t end = FirstBracket(s, n);
+  if (u.secflag) end = FirstCount(s, FirstOf(s, end, lines.nkey, lines.nkeylength));
+  end = LineStart(s, n, end);
+  if (end > 0) HostWrite(u.out, s, end), u.last = '\n';
+  return end;
+}
 
 // Copies the pieces of the settings file to the temporary file, with the
 // count line and the new entry line. 1 when every write went well.
-static int CopyUpdated(HostFile* infp, HostNewFile& outfp, int16_t itemcount, int16_t category) {
-  Update u(outfp);
-  u.nkeylength = static_cast<std::size_t>(std::snprintf(u.nkey, sizeof u.nkey, "Menu%d", itemcount - 1));
-  FormatText(u.count, sizeof u.count, text::kCountLine, itemcount);
-  FormatText(u.entry, sizeof u.entry, text::kEntryLine, itemcount, category, category, category, category);
-  auto visit = [&u](const char* s, std::size_t n, bool nul, bool inblock) { return u.Piece(s, n, nul, inblock); };
-  // A plain span that holds no section line and, in the menu section,
-  // neither key that changes goes out as it stands.
-  auto pass = [&u](const char* s, std::size_t n) {
-    if (u.owed > 0 || std::memchr(s, '[', n) ||
-        (u.secflag && (Holds(s, n, "MenuItems", 9) || Holds(s, n, u.nkey, u.nkeylength))))
-      return false;
-    u.Flush();
-    HostWrite(u.out, s, n);
-    u.last = '\n';
-    return true;
-  };
-  PieceWalk w;
-  char block[kBlock];
-  for (std::size_t got; !w.ended && (got = ReadBlock(infp, block)) > 0;) {
-    const int failed = FeedPassing(w, block, got, visit, pass);
-    u.Flush();  // before the block is read over
-    if (failed || HostError(outfp)) return 0;
-  }
-  if (Finish(w, visit)) return 0;
-  if (u.owed > 0 && u.last != '\n') HostWriteText(outfp, "\n", 1);  // the last line had no line end
-  for (; u.owed > 0; --u.owed) HostWriteText(outfp, u.entry);
+int CopyPieces(HostFile* infp, HostNewFile& outfp, const MenuLines& lines) {
+  Update u(outfp, lines);
+  TextReader r([infp](char* into, std::size_t room) { return HostError(infp) ? 0 : HostRead(infp, into, room); });
+  auto pass = [&u, &lines](const char* s, std::size_t n) { return PassAsRead(u, lines, s, n); };
+  TextPiece p;
+  while (ReadPiecePassing(r, p, pass))
+    if (u.Piece(p)) return 0;
+  u.Owed();
   return !HostError(outfp);
+}
+
+// Hands the next n bytes of `in` to `out` (or drops them, for none); *last
+// becomes the last byte handed. 1 when all n were read.
+int Pass(HostFile* in, HostNewFile* out, long n, char* last) {
+  char block[kBlock];
+  while (n > 0) {
+    const std::size_t want = std::min(static_cast<std::size_t>(n), kBlock);
+    if (HostRead(in, block, want) != want) return 0;
+    if (out) HostWrite(*out, block, want), *last = block[want - 1];
+    n -= static_cast<long>(want);
+  }
+  return 1;
+}
+
+// Copies the settings file byte for byte by the plan: the count line in
+// place of each of its spans, the new entries at each of its places. 1
+// when every write went well, -1 when the file ended early.
+int CopyPlanned(HostFile* infp, HostNewFile& outfp, const MenuLines& lines, const MenuPlan& plan) {
+  long at = 0;
+  char last = '\n';
+  for (const MenuMark& m : plan.marks) {
+    if (!Pass(infp, &outfp, m.at - at, &last) || !Pass(infp, nullptr, m.to - m.at, &last)) return -1;
+    at = m.to;
+    if (m.to > m.at) HostWriteText(outfp, lines.count), last = '\n';
+    if (m.entries > 0 && last != '\n') HostWriteText(outfp, "\n", 1);  // the last line had no line end
+    for (int i = 0; i < m.entries; ++i) HostWriteText(outfp, lines.entry), last = '\n';
+  }
+  if (!Pass(infp, &outfp, plan.size - at, &last)) return -1;
+  return !HostError(outfp);
+}
+
+// The plan for the update of `inifile` after the entry nkey, taken: "" as
+// its file when there is none.
+MenuPlan TakePlan(const std::string& inifile, const char* nkey) {
+  MenuPlan plan = std::move(Plan());
+  Plan() = MenuPlan();
+  if (plan.file != inifile || plan.nkey != nkey) plan.file.clear();
+  return plan;
+}
+
+}  // namespace
+
+// The copy of IniUpdate: by the plan when there is one for this file and
+// size, else piece by piece. 1 when every write went well, 0 when one
+// failed, -1 when the file could not be read.
+static int CopyUpdated(HostFile* infp, HostNewFile& outfp, int16_t itemcount, int16_t category, const MenuPlan& plan) {
+  const MenuLines lines(itemcount, category);
+  if (!plan.file.empty() && HostSize(infp) == plan.size) return CopyPlanned(infp, outfp, lines, plan);
+  return CopyPieces(infp, outfp, lines);
 }
 
 // Copies the stream `in`, byte for byte, into the new file `out`, then
@@ -565,7 +656,7 @@ static int MakeBackup(const std::string& inifile, const std::string& tmp, const 
 }
 
 // The update of IniUpdate, its files handed to the run.
-static int UpdateSettings(const std::string& inifile, int16_t itemcount, int16_t category) {
+static int UpdateSettings(const std::string& inifile, int16_t itemcount, int16_t category, const MenuPlan& plan) {
   std::string filename = inifile;
   const std::size_t extpos = inifile.size() - 3;  // the name ends in "KEMUL1.INI"
   ConsolePrint(text::kUpdateIni, inifile.c_str());
@@ -590,8 +681,8 @@ static int UpdateSettings(const std::string& inifile, int16_t itemcount, int16_t
     HostClose(infp);
     return 0;
   }
-  int written = CopyUpdated(infp, outfp, itemcount, category);
-  if (!HostClose(infp)) {  // a read error would cut the settings short
+  const int written = CopyUpdated(infp, outfp, itemcount, category, plan);
+  if (!HostClose(infp) || written < 0) {  // a read error would cut the settings short
     ConsoleFail(text::kIniUnreadable, inifile.c_str());
     return 0;
   }
@@ -621,10 +712,11 @@ static int UpdateSettings(const std::string& inifile, int16_t itemcount, int16_t
 // Outside a run (as in its own tests) the update is a run of its own, so
 // that its files are committed in the same order as in one.
 int IniUpdate(const std::string& inifile, int16_t itemcount, int16_t category) {
+  const MenuPlan plan = TakePlan(inifile, ("Menu" + std::to_string(itemcount - 1)).c_str());
   ForgetProfile();  // the file is about to change: later lookups read it again
   const bool own = !HostInRun();
   if (own) HostBeginRun();
-  const int ok = UpdateSettings(inifile, itemcount, category);
+  const int ok = UpdateSettings(inifile, itemcount, category, plan);
   if (!own) return ok;
   if (ok) return HostCommitRun();
   HostEndRun();

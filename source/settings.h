@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "text_reader.h"
+
 // Overwrites the trailing blank bytes (1 to 32) of buf with zeros and returns
 // a pointer past the leading ones.
 char* chop(char* buf);
@@ -21,6 +23,11 @@ int GetProfile(std::string& str, const std::string& file, const char* section, c
 // words: 1 with the value in str, 0 when the file has no such key line, -1
 // when the file cannot be read (the reason noted). The same scan.
 int FindProfile(std::string& str, const std::string& file, const char* section, const char* key);
+
+// The scan of GetProfile over the pieces of `reader`, from where it stands:
+// 1 with the value in str, 0 when no key line of `key` lies in a section of
+// that name (str then left alone).
+int ScanProfile(TextReader& reader, const char* section, const char* key, std::string& str);
 
 // One key line of a section: its key and its value, trimmed.
 struct ProfileKey {

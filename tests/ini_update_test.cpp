@@ -86,16 +86,29 @@ const Update kUpdates[] = {
     {"empty file", "", ""},
 };
 
+// The update after a lookup of Menu5, which leaves it a plan of the file
+// (copied byte for byte by it when the file is plain CR LF text), and
+// without one (copied piece by piece).
+int Updated(const std::string& ini, bool planned) {
+  std::string value;
+  ForgetProfile();
+  if (planned) FindProfile(value, ini, "RudirOdiverezi", "Menu5");
+  return IniUpdate(ini, 6, 2);
+}
+
 TEST(IniUpdate, GoldenSettingsFiles) {
-  for (const Update& c : kUpdates) {
-    TempDir dir;
-    const std::string ini = dir / "KEMUL1.INI";
-    WriteFile(ini, c.ini);
-    std::string out = CaptureStdout([&] { EXPECT_EQ(IniUpdate(ini, 6, 2), 1) << c.what; });
-    EXPECT_EQ(Hex(ReadFile(ini)), Hex(c.want)) << c.what;
-    EXPECT_EQ(ReadFile(dir / "KEMUL1.BAK"), c.ini) << c.what;
-    EXPECT_EQ(ListFiles(dir.path()), (std::vector<std::string>{"KEMUL1.BAK", "KEMUL1.INI"})) << c.what;
-    EXPECT_EQ(out, "UpdateINI " + ini + "\r\n") << c.what;
+  for (bool planned : {false, true}) {
+    for (const Update& c : kUpdates) {
+      SCOPED_TRACE(planned ? "after the lookup of Menu5" : "without a lookup");
+      TempDir dir;
+      const std::string ini = dir / "KEMUL1.INI";
+      WriteFile(ini, c.ini);
+      std::string out = CaptureStdout([&] { EXPECT_EQ(Updated(ini, planned), 1) << c.what; });
+      EXPECT_EQ(Hex(ReadFile(ini)), Hex(c.want)) << c.what;
+      EXPECT_EQ(ReadFile(dir / "KEMUL1.BAK"), c.ini) << c.what;
+      EXPECT_EQ(ListFiles(dir.path()), (std::vector<std::string>{"KEMUL1.BAK", "KEMUL1.INI"})) << c.what;
+      EXPECT_EQ(out, "UpdateINI " + ini + "\r\n") << c.what;
+    }
   }
 }
 
@@ -139,9 +152,21 @@ std::string PlainUpdate(const std::string& file, int itemcount, int category) {
   return out;
 }
 
+// The text as plain CR LF text: its CR and 0x1A bytes gone, every LF
+// after a CR.
+std::string PlainCrLf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += "\r\n";
+    else if (c != '\r' && c != '\x1A') out += c;
+  }
+  return out;
+}
+
 // Files of random lines made of the bytes that matter (brackets, "=",
 // blanks, CR, LF, NUL, 0x1A, lines longer than a piece), some of them longer
-// than a read block: the update writes what the plain way writes.
+// than a read block, every other one plain CR LF text: the update writes
+// what the plain way writes, after the lookup of Menu5 and without it.
 TEST(IniUpdate, RandomFilesComeOutAsThePlainCopyWrites) {
   std::mt19937 rng(1221);
   const std::vector<std::string> parts = {"[RudirOdiverezi]", "[B]", "MenuItems", "Menu5", "Menu", "=", " ", "\t", "\r", "\n",
@@ -151,10 +176,14 @@ TEST(IniUpdate, RandomFilesComeOutAsThePlainCopyWrites) {
   for (int round = 0; round < 150; ++round) {
     SCOPED_TRACE(round);
     const std::string text = RandomSettingsText(rng, round, parts, "[RudirOdiverezi]\r\nMenu5=x\r\n");
-    WriteFile(ini, text);
+    WriteFile(ini, round % 2 ? PlainCrLf(text) : text);
     const std::string want = PlainUpdate(ini, 6, 2);
-    CaptureStdout([&] { EXPECT_EQ(IniUpdate(ini, 6, 2), 1); });
-    EXPECT_EQ(Hex(ReadFile(ini)), Hex(want));
+    const std::string before = ReadFile(ini);
+    for (bool planned : {false, true}) {
+      WriteFile(ini, before);
+      CaptureStdout([&] { EXPECT_EQ(Updated(ini, planned), 1); });
+      EXPECT_EQ(Hex(ReadFile(ini)), Hex(want)) << (planned ? "after the lookup of Menu5" : "without a lookup");
+    }
   }
 }
 

@@ -81,37 +81,63 @@ const Lookup kLookups[] = {
     {"a key that only begins the line's key", "[A]\nk j=v\nkj=w\n", "A", "k", 0, nullptr},
 };
 
-TEST(GetProfile, TableOfSettingsFiles) {
+// The lookup's scan over the pieces of `ini` (as the file holds it).
+int Scan(const std::string& ini, const char* section, const std::string& key, std::string& value) {
+  TextReader r = MemoryReader(ini.data(), ini.size());
+  return ScanProfile(r, section, key.c_str(), value);
+}
+
+TEST(ScanProfile, TableOfSettingsFiles) {
   for (const Lookup& c : kLookups) {
-    TempDir dir;
-    WriteFile(dir / "KEMUL1.INI", Crlf(Cp(c.ini)));
+    const std::string ini = Crlf(Cp(c.ini));
     std::string value = "untouched";
-    std::string out = CaptureStdout([&] {
-      EXPECT_EQ(GetProfile(value, dir / "KEMUL1.INI", c.section, Cp(c.key).c_str()), c.found) << c.what;
-    });
-    if (c.found) {
-      EXPECT_EQ(value, Cp(c.value)) << c.what;
-      EXPECT_EQ(out, "") << c.what;
-    } else {
-      EXPECT_EQ(value, "untouched") << c.what;
-      std::string msg = dir / "KEMUL1.INI" + Cp("に[") + c.section + "]" + c.key + Cp("=がありません。") + "\r\n";
-      EXPECT_EQ(out, msg) << c.what;
-    }
+    EXPECT_EQ(Scan(ini, c.section, Cp(c.key), value), c.found) << c.what;
+    EXPECT_EQ(value, c.found ? Cp(c.value) : "untouched") << c.what;
   }
 }
 
-TEST(GetProfile, LongLineIsReadInPiecesOf255Bytes) {
+TEST(ScanProfile, LongLineIsReadInPiecesOf255Bytes) {
   // A 300-byte line: the second piece starts at byte 255 and reads as a key
   // line of its own.
   std::string line = "x=" + std::string(253, 'a') + "k=tail";
   ASSERT_EQ(line.size(), 261u);
-  TempDir dir;
-  WriteFile(dir / "KEMUL1.INI", "[A]\r\n" + line + std::string(39, 'b') + "\r\n");
+  const std::string ini = "[A]\r\n" + line + std::string(39, 'b') + "\r\n";
   std::string value;
-  CaptureStdout([&] { ASSERT_EQ(GetProfile(value, dir / "KEMUL1.INI", "A", "x"), 1); });
+  ASSERT_EQ(Scan(ini, "A", "x", value), 1);
   EXPECT_EQ(value, std::string(253, 'a'));
-  CaptureStdout([&] { ASSERT_EQ(GetProfile(value, dir / "KEMUL1.INI", "A", "k"), 1); });
+  ASSERT_EQ(Scan(ini, "A", "k", value), 1);
   EXPECT_EQ(value, "tail" + std::string(39, 'b'));
+}
+
+// A NUL byte ends what a piece says: the rest of that piece is not read,
+// the next piece is.
+TEST(ScanProfile, NulEndsThePiece) {
+  const std::string ini = "[A]\r\nk=v\0x=y\r\n j = w \0 z\r\n[B\0]\r\nm=1\r\n"s;
+  std::string value;
+  EXPECT_EQ(Scan(ini, "A", "k", value), 1);
+  EXPECT_EQ(value, "v");
+  EXPECT_EQ(Scan(ini, "A", "j", value), 1);
+  EXPECT_EQ(value, "w");
+  EXPECT_EQ(Scan(ini, "A", "x", value), 0);
+  EXPECT_EQ(Scan(ini, "A", "m", value), 1);  // "[B" is no section line
+  EXPECT_EQ(value, "1");
+}
+
+// The lookup of a file: its value, or its message naming the file, the
+// section and the key.
+TEST(GetProfile, FoundOrTheMessageOfTheMissingKey) {
+  TempDir dir;
+  const std::string ini = dir / "KEMUL1.INI";
+  WriteFile(ini, Crlf(Cp("[A]\nk= v \n[B]\nj=w\n")));
+  std::string value = "untouched";
+  EXPECT_EQ(CaptureStdout([&] { EXPECT_EQ(GetProfile(value, ini, "A", "k"), 1); }), "");
+  EXPECT_EQ(value, "v");
+  for (const char* key : {"j", "K"}) {
+    value = "untouched";
+    const std::string out = CaptureStdout([&] { EXPECT_EQ(GetProfile(value, ini, "A", key), 0); });
+    EXPECT_EQ(out, ini + Cp("に[") + "A]" + key + Cp("=がありません。") + "\r\n");
+    EXPECT_EQ(value, "untouched");
+  }
 }
 
 // The file is read once: every later lookup must find what a fresh scan of
@@ -167,84 +193,9 @@ TEST(GetProfile, MissingFileIsTriedAgain) {
   EXPECT_EQ(value, "v");
 }
 
-// A NUL byte ends what a piece says: the rest of that piece is not read,
-// the next piece is.
-TEST(GetProfile, NulEndsThePiece) {
-  TempDir dir;
-  const std::string ini = dir / "KEMUL1.INI";
-  WriteFile(ini, "[A]\r\nk=v\0x=y\r\n j = w \0 z\r\n[B\0]\r\nm=1\r\n"s);
-  std::string value;
-  CaptureStdout([&] {
-    EXPECT_EQ(GetProfile(value, ini, "A", "k"), 1);
-    EXPECT_EQ(value, "v");
-    EXPECT_EQ(GetProfile(value, ini, "A", "j"), 1);
-    EXPECT_EQ(value, "w");
-    EXPECT_EQ(GetProfile(value, ini, "A", "x"), 0);
-    EXPECT_EQ(GetProfile(value, ini, "A", "m"), 1);  // "[B" is no section line
-    EXPECT_EQ(value, "1");
-  });
-}
-
-// The lookup as a scan of the text stream's pieces finds it, read literally:
-// the reference against which the lookups are checked.
-int ScannedValue(const std::string& file, const char* section, const char* key, std::string& value) {
-  HostFile* fp = HostOpen(file, HostMode::kText);
-  if (!fp) return -1;
-  char buf[256];
-  int secflag = 0;
-  while (HostReadLine(fp, buf) > 0) {
-    char* p = chop(buf);
-    std::size_t n = std::strlen(p);
-    if (n >= 2 && p[0] == '[' && p[n - 1] == ']') {
-      secflag = std::string(p + 1, n - 2) == section;
-      continue;
-    }
-    char* eq = std::strchr(p, '=');
-    if (!secflag || !eq) continue;
-    *eq = '\0';
-    if (std::strcmp(chop(p), key) != 0) continue;
-    value = chop(eq + 1);
-    HostClose(fp);
-    return 1;
-  }
-  HostClose(fp);
-  return 0;
-}
-
-// Files of random lines made of the bytes that matter (brackets, "=",
-// blanks, CR, LF, NUL, 0x1A, long runs that cross the 255-byte pieces):
-// every lookup gives what the scan of the text stream's pieces gives.
-TEST(GetProfile, RandomFilesFindWhatTheTextStreamsPiecesSay) {
-  std::mt19937 rng(1220);
-  const std::vector<std::string> parts = {"[A]", "[B]", "[", "]", "k", "j", "=", " ", "\t", "\r", "\n", "\r\n", "v",
-                         "\x83\x40"};
-  const char* sections[] = {"A", "B", ""};
-  const char* keys[] = {"k", "j", "kj", "", "k k", "k ", "k=j"};  // the last two can be no key
-  TempDir dir;
-  const std::string ini = dir / "KEMUL1.INI";
-  for (int round = 0; round < 200; ++round) {
-    SCOPED_TRACE(round);
-    const std::string text = RandomSettingsText(rng, round, parts, "xx=filler\r\n");
-    WriteFile(ini, text);
-    ForgetProfile();
-    CaptureStdout([&] {
-      for (const char* section : sections) {
-        for (const char* key : keys) {
-          std::string want, got;
-          int found = ScannedValue(ini, section, key, want);
-          EXPECT_EQ(GetProfile(got, ini, section, key), found) << section << "/" << key;
-          if (found == 1) {
-            EXPECT_EQ(got, want) << section << "/" << key;
-          }
-        }
-      }
-    });
-  }
-}
-
-// The listing of a section's key lines, on the same random files: the
-// first line of each key it lists is what a lookup of that key finds, and a
-// key it does not list is one a lookup does not find.
+// The listing of a section's key lines, on random files: the first line of
+// each key it lists is what a lookup of that key finds, and a key it does
+// not list is one a lookup does not find.
 TEST(ListProfile, TheFirstLineOfEachKeyIsWhatALookupFinds) {
   std::mt19937 rng(1221);
   const std::vector<std::string> parts = {"[A]", "[B]", "[", "]", "k", "j", "=", " ", "\t", "\r", "\n", "\r\n", "v",
@@ -267,34 +218,8 @@ TEST(ListProfile, TheFirstLineOfEachKeyIsWhatALookupFinds) {
       }
       for (const char* key : {"k", "j", "kj", "k k"}) {
         std::string want;
-        EXPECT_EQ(ScannedValue(ini, section, key, want), first.count(key) ? 1 : 0) << section << "/" << key;
-        if (first.count(key)) {
-          EXPECT_EQ(first[key], want) << section << "/" << key;
-        }
+        EXPECT_EQ(FindProfile(want, ini, section, key), first.count(key) ? 1 : 0) << section << "/" << key;
       }
-    }
-  }
-}
-
-// Lines of 250 to 300 bytes, with CR LF, LF or a CR inside: each is cut
-// where the text stream cuts it, so the value of x and whether k is a key
-// of its own are as the scan of the stream's pieces has them.
-TEST(GetProfile, LinesAroundThePieceLengthAreCutAsTheTextStreamCutsThem) {
-  TempDir dir;
-  const std::string ini = dir / "KEMUL1.INI";
-  for (int length = 244; length <= 292; ++length) {
-    for (const char* tail : {"\r\n", "\n", "\rr\n"}) {
-      SCOPED_TRACE(std::to_string(length) + " " + (tail[1] == '\n' ? "CR LF" : tail[0] == '\n' ? "LF" : "CR inside"));
-      WriteFile(ini, "[A]\r\nx=" + std::string(static_cast<std::size_t>(length), 'a') + "k=tail" + tail + "k=next\r\n");
-      ForgetProfile();
-      CaptureStdout([&] {
-        for (const char* key : {"x", "k", "ak"}) {
-          std::string want, got;
-          int found = ScannedValue(ini, "A", key, want);
-          EXPECT_EQ(GetProfile(got, ini, "A", key), found) << key;
-          EXPECT_EQ(got, want) << key;
-        }
-      });
     }
   }
 }

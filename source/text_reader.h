@@ -1,0 +1,67 @@
+// The pieces of a DOS text, as a text stream reads them: every CR byte
+// dropped, at most 255 bytes a piece, up to and including its LF, the text
+// ending at a 0x1A byte. The one place that cuts them: the settings file's
+// lookups and its rewrite read them here, and so does HostReadLine.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+// One piece. Most lines stand whole in the reader's block, in CR LF or LF:
+// they are handed out where they stand, their CR (a blank byte, which
+// trimming drops) still before the LF. Any other piece is put together in
+// the reader's own buffer, its CR bytes dropped.
+struct TextPiece {
+  const char* text = nullptr;
+  std::size_t length = 0;
+  bool crlf = false;  // the bytes are the source's own and end in CR LF; the piece is them without that CR
+  long begin = 0;     // offset in the source of its first byte
+  long end = 0;       // offset in the source past its last byte (and past a CR dropped before its LF)
+};
+
+// The reader and where it stands. `fill` hands up to `room` bytes of the
+// source into `into`: 0 at its end (or when it cannot be read further).
+struct TextReader {
+  explicit TextReader(std::function<std::size_t(char* into, std::size_t room)> source) : fill(std::move(source)) {}
+  std::function<std::size_t(char*, std::size_t)> fill;
+  char block[16384];
+  std::size_t pos = 0, len = 0;  // the bytes of the block not yet handed out: [pos, len)
+  long offset = 0;               // source offset of block[0]
+  std::size_t plainbegin = 0, plainend = 0;  // block[plainbegin, plainend): whole lines of plain CR LF text
+  bool sub = false;              // the block holds a 0x1A byte (outside its plain lines)
+  bool done = false;             // the source has ended
+  bool ended = false;            // a 0x1A byte ended the text
+  bool plain = true;             // every CR so far stood right before an LF, every LF right after a CR, no 0x1A
+  char piece[255];
+};
+
+// 1 with the next piece in p (valid until the next call), 0 at the end of
+// the text.
+int ReadPiece(TextReader& r, TextPiece& p);
+
+// The whole lines of plain CR LF text that stand ahead in the block, at *s:
+// their length, 0 when there are none. Their pieces are the lines as they
+// stand, but for a line longer than a piece, cut in pieces that hold its
+// bytes in the same order: so lines of them that hold no "[" hold no
+// section line, and lines that do not hold a key hold no key line of it.
+std::size_t PlainAhead(TextReader& r, const char** s);
+
+// Passes over the first n bytes of what PlainAhead offered (whole lines),
+// as the pieces there would have been read.
+void PassOver(TextReader& r, std::size_t n);
+
+// ReadPiece, but the plain lines ahead in the block are offered to
+// pass(s, n) first, which tells how many bytes of them, up to the start of
+// a line, hold no piece that matters to the reader's caller: those are
+// passed over uncut.
+template <class Pass>
+int ReadPiecePassing(TextReader& r, TextPiece& p, Pass&& pass) {
+  const char* s;
+  const std::size_t n = PlainAhead(r, &s);
+  if (n > 0) PassOver(r, pass(s, n));
+  return ReadPiece(r, p);
+}
+
+// A reader of the n bytes at `data` (which outlive it), handed out at most
+// `chunk` bytes a fill.
+TextReader MemoryReader(const char* data, std::size_t n, std::size_t chunk = 16384);
