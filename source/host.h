@@ -273,6 +273,18 @@ HostFile* HostOpen(const std::string& dos, HostMode mode);
 // Closes the stream. 1 when every read on it succeeded, else 0.
 int HostClose(HostFile* f);
 
+// Which file a read stream reads, and how it stood when the stream was
+// opened: its size and the times of its last write and change. Streams
+// with equal stamps read the same bytes, unless a writer rewrote the file
+// in place within one tick of the file system's clock.
+struct HostStamp {
+  unsigned long long device = 0, inode = 0;
+  long size = -1;
+  long long written = 0, changed = 0;  // nanoseconds
+  bool operator==(const HostStamp&) const = default;
+};
+HostStamp HostStampOf(HostFile* f);
+
 // What a target that exists must be besides no folder: anything
 // (kReplaceAny: the settings file, replaced even when read-only, as a
 // rename replaces it), or a file the user could open for writing (kWritable,

@@ -49,6 +49,9 @@ void HostLeaveAccessTimes() { KeepAccessTimes() = true; }
 
 // Opens for reading without waiting on a FIFO or a device, then makes sure
 // it is a regular file before any byte is read.
+// A file time in nanoseconds.
+static long long Nanoseconds(const struct timespec& t) { return t.tv_sec * 1000000000LL + t.tv_nsec; }
+
 HostFile* HostOpen(const std::string& dos, HostMode mode) {
   HostForgetReason();
   std::string host;
@@ -82,12 +85,14 @@ HostFile* HostOpen(const std::string& dos, HostMode mode) {
   HostFile* f = new HostFile;
   f->fd = fd;
   f->size = static_cast<long>(st.st_size);
+  f->stamp = {st.st_dev, st.st_ino, f->size, Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
   f->text = mode == HostMode::kText;
   f->path = host;
   return f;
 }
 
 int HostError(HostFile* f) { return f->failed; }
+HostStamp HostStampOf(HostFile* f) { return f->stamp; }
 int HostError(const HostNewFile& f) { return f.stream()->failed; }
 
 // Streams closed here were only read: a failed close cannot lose a byte, so

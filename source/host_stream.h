@@ -21,6 +21,7 @@ struct HostFile {
   std::size_t pos = 0, len = 0;  // read: the bytes not yet handed out; written: len bytes waiting
   long next = 0;                 // read streams: file offset of the byte after the buffer
   long size = -1;                // read streams: the file's size when it was opened
+  HostStamp stamp;               // read streams: the file as it stood when opened
   bool text = false;
   TextReader* pieces = nullptr;  // read streams: the pieces HostReadLine hands out, from the first on
   bool eof = false;     // read streams: the file offset reached the end

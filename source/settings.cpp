@@ -165,6 +165,7 @@ struct FirstBlock {
   char bytes[kBlock];
   std::size_t length = 0;
   bool whole = false;  // the block holds the whole file (or all of it that could be read)
+  HostStamp stamp;     // the file as it stood when the block was read
   std::string readerror;  // the reason of a read error that cut the block short, "" for none
 };
 
@@ -182,6 +183,7 @@ int KeepFirstBlock(const std::string& file) {
   kept.length = HostRead(fp, kept.bytes, kBlock);
   kept.whole = kept.length < kBlock || HostError(fp) || HostSize(fp) == static_cast<long>(kept.length);
   kept.readerror = HostError(fp) ? HostReason() : "";
+  kept.stamp = HostStampOf(fp);
   HostClose(fp);
   kept.file = file;
   return 1;
@@ -221,12 +223,14 @@ struct SettingsScan {
     readerror = kept.readerror;
     if (!kept.whole && (!(rest = HostOpen(file, HostMode::kBinary)) || !HostSeek(rest, static_cast<long>(kBlock))))
       readerror = HostReason();  // the rest cannot be read
+    same = !rest || HostStampOf(rest) == kept.stamp;
     std::memcpy(into, kept.bytes, kept.length);
     return kept.length;
   }
 
   const std::string& file;
   bool opened = false;
+  bool same = true;  // the rest was read from the file of the kept block, as it stood then
   HostFile* rest = nullptr;
   std::string readerror;  // why the file could not be read to its end, "" for none
   TextReader reader;
@@ -252,7 +256,7 @@ constexpr std::size_t kMarks = 32;  // a file with more places to change is upda
 struct MenuPlan {
   std::string file;  // the settings file; "" for none
   std::string nkey;  // the entry after which the new one goes
-  long size = 0;     // the bytes of the file
+  HostStamp stamp;   // the file the plan was made of, as it stood then
   std::vector<MenuMark> marks;
 };
 
@@ -387,12 +391,13 @@ static Planner PlannerFor(const Lookup& l, const std::string& file) {
   return planner;
 }
 
-// Keeps the plan when the scan read the whole file, without an error, and
-// found it plain CR LF text.
+// Keeps the plan when the scan read the whole file as it stood, without an
+// error, and found it plain CR LF text.
 static void KeepPlan(Planner& planner, const SettingsScan& scan) {
   const TextReader& r = scan.reader;
-  if (!planner.on || !r.done || !r.plain || !scan.readerror.empty()) return;
-  planner.plan.size = r.offset;
+  if (!planner.on || !r.done || !r.plain || !scan.readerror.empty() || !scan.same) return;
+  if (r.offset != Kept().stamp.size) return;
+  planner.plan.stamp = Kept().stamp;
   if (planner.owed > 0) planner.Mark(r.offset, r.offset, planner.owed);  // the last line had no line end
   if (planner.on) Plan() = std::move(planner.plan);
 }
@@ -596,7 +601,7 @@ int CopyPlanned(HostFile* infp, HostNewFile& outfp, const MenuLines& lines, cons
     if (m.entries > 0 && last != '\n') HostWriteText(outfp, "\n", 1);  // the last line had no line end
     for (int i = 0; i < m.entries; ++i) HostWriteText(outfp, lines.entry), last = '\n';
   }
-  if (!Pass(infp, &outfp, plan.size - at, &last)) return -1;
+  if (!Pass(infp, &outfp, plan.stamp.size - at, &last)) return -1;
   return !HostError(outfp);
 }
 
@@ -611,12 +616,12 @@ MenuPlan TakePlan(const std::string& inifile, const char* nkey) {
 
 }  // namespace
 
-// The copy of IniUpdate: by the plan when there is one for this file and
-// size, else piece by piece. 1 when every write went well, 0 when one
+// The copy of IniUpdate: by the plan when there is one for this file as it
+// stands now, else piece by piece. 1 when every write went well, 0 when one
 // failed, -1 when the file could not be read.
 static int CopyUpdated(HostFile* infp, HostNewFile& outfp, int16_t itemcount, int16_t category, const MenuPlan& plan) {
   const MenuLines lines(itemcount, category);
-  if (!plan.file.empty() && HostSize(infp) == plan.size) return CopyPlanned(infp, outfp, lines, plan);
+  if (!plan.file.empty() && HostStampOf(infp) == plan.stamp) return CopyPlanned(infp, outfp, lines, plan);
   return CopyPieces(infp, outfp, lines);
 }
 

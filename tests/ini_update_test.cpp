@@ -1,6 +1,8 @@
 // The menu list update: golden settings files, the open failures, and real
 // write failures that must leave KEMUL1.INI exactly as it was.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -184,6 +186,37 @@ TEST(IniUpdate, RandomFilesComeOutAsThePlainCopyWrites) {
       CaptureStdout([&] { EXPECT_EQ(Updated(ini, planned), 1); });
       EXPECT_EQ(Hex(ReadFile(ini)), Hex(want)) << (planned ? "after the lookup of Menu5" : "without a lookup");
     }
+  }
+}
+
+// A settings file rewritten after the lookup, to the same size but with
+// other lines, is updated as it stands now, not by the plan made of it
+// before: rewritten in place (its time set apart, as a clock tick later
+// would) and replaced by another file.
+TEST(IniUpdate, APlanOfAnEarlierFileIsNotUsed) {
+  const std::string before = Dos("[RudirOdiverezi]\nMenuItems=5\nMenu5=x\nMenu4=y\n");
+  const std::string now = Dos("[RudirOdiverezi]\nMenu5=x\nMenuItems=5\nMenu4=y\n");
+  ASSERT_EQ(before.size(), now.size());
+  for (bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced by another file" : "rewritten in place");
+    TempDir dir;
+    const std::string ini = dir / "KEMUL1.INI";
+    WriteFile(ini, now);
+    const std::string want = PlainUpdate(ini, 6, 2);
+    WriteFile(ini, before);
+    std::string value;
+    ForgetProfile();
+    ASSERT_EQ(FindProfile(value, ini, "RudirOdiverezi", "Menu5"), 1);
+    if (replaced) {
+      WriteFile(dir / "NEW", now);
+      ASSERT_EQ(rename((dir / "NEW").c_str(), ini.c_str()), 0);
+    } else {
+      WriteFile(ini, now);
+      const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, ini.c_str(), times, 0), 0);
+    }
+    CaptureStdout([&] { EXPECT_EQ(IniUpdate(ini, 6, 2), 1); });
+    EXPECT_EQ(Hex(ReadFile(ini)), Hex(want));
   }
 }
 
