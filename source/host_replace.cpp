@@ -146,6 +146,7 @@ struct Lock {
   int how = LOCK_EX;      // the kind of lock
   bool settings = false;  // the settings folder's lock
   bool held = false;      // false while the settings folder is let go
+  unsigned long since = 0;  // HostListings() when it was taken: a listing read later is complete
 };
 
 // A new file handed to the run, waiting for its commit.
@@ -247,6 +248,7 @@ int TakeLock(Lock& l) {
     }
   }
   l.held = r == 0;
+  l.since = HostListings();
   return l.held;
 }
 
@@ -269,18 +271,18 @@ int Retake(Lock& l, std::string& failed) {
   return 0;
 }
 
-// True when folder `dir` (dev, ino) is locked by this run, or lies right
-// inside a folder it has locked (a category folder in a parts folder): no
-// other run that keeps to the locks writes in it now.
-bool Covered(const std::string& dir, dev_t dev, ino_t ino) {
+// The lock that covers folder `dir` (dev, ino): the run's lock on it, or
+// else on the folder it lies right inside (a category folder in a parts
+// folder); no other run that keeps to the locks writes in it now. nullptr
+// when none does.
+const Lock* Covering(const std::string& dir, dev_t dev, ino_t ino) {
+  for (const Lock& l : Locks())
+    if (l.held && l.dev == dev && l.ino == ino) return &l;
   struct stat up;
-  const bool parent = stat((dir + "/..").c_str(), &up) == 0;
-  for (const Lock& l : Locks()) {
-    if (!l.held) continue;
-    if (l.dev == dev && l.ino == ino) return true;
-    if (parent && l.dev == up.st_dev && l.ino == up.st_ino) return true;
-  }
-  return false;
+  if (stat((dir + "/..").c_str(), &up) != 0) return nullptr;
+  for (const Lock& l : Locks())
+    if (l.held && l.dev == up.st_dev && l.ino == up.st_ino) return &l;
+  return nullptr;
 }
 
 // 1 when a leftover owned by `uid` in folder `dir` is this user's to
@@ -309,6 +311,7 @@ bool TryLock(const std::string& dir) {
     return false;
   }
   l.held = true;
+  l.since = HostListings();
   Locks().push_back(l);
   return true;
 }
@@ -339,22 +342,29 @@ int FolderStat(const std::string& dir, struct stat& folder) {
   return fd >= 0 ? fstat(fd, &folder) == 0 : stat(dir.c_str(), &folder) == 0;
 }
 
-// The sweep of a listing, for a folder whose slots may not hold all the
-// leftovers (see SweepFolder): every name of the tool's pattern.
-void SweepListed(const std::string& dir) {
-  const std::vector<std::string>* names = HostFolderNames(dir);
-  if (!names) return;
-  for (const std::string& name : *names) {
+// The sweep of a listing: every name of the tool's pattern in `names`.
+void SweepNames(const std::string& dir, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
     const std::string path = dir + "/" + name;
     struct stat st;
     if (IsLeftoverName(name.c_str()) && lstat(path.c_str(), &st) == 0) RemoveLeftover(dir, path, st);
   }
 }
 
-// Removes what killed runs left in `dir`, once a run, without listing it.
-// A run makes its new files in a folder under the names of the slots 0, 1,
-// 2, ... (FreshName of the slot), each in the first slot free at that
-// moment, so the slots below a new file are all taken when it is made; of
+// The sweep of a listing, for a folder whose slots may not hold all the
+// leftovers (see SweepFolder).
+void SweepListed(const std::string& dir) {
+  const std::vector<std::string>* names = HostFolderNames(dir);
+  if (names) SweepNames(dir, *names);
+}
+
+// Removes what killed runs left in `dir`, once a run. A listing of the
+// folder read while the run's lock covered it holds every leftover there,
+// as no other run adds one meanwhile: the run's own listing (read to look a
+// name up), or one read now for a small folder, which costs less than the
+// probes below. A large folder is swept without a listing: a run makes its
+// new files in a folder under the names of the slots 0, 1, 2, ... (FreshName
+// of the slot), each in the first slot free at that moment, so the slots below a new file are all taken when it is made; of
 // those, only the run's own pending ones (fewer than kGap) can be gone when
 // it is killed. So every leftover lies before the first kGap slots in a row
 // that are free, and the sweep looks at the slots up to there. Only past
@@ -363,11 +373,18 @@ void SweepListed(const std::string& dir) {
 // run's locks cover is swept, so no other run is writing one of them now.
 // Best effort: a leftover that cannot be removed now is removed by a later
 // run. 1 with the folder's mode and group in `folder` when it could be
-// looked at.
-int SweepFolder(const std::string& dir, struct stat& folder) {
+// looked at (`known`: folder holds its FolderStat already).
+int SweepFolder(const std::string& dir, struct stat& folder, bool known = false) {
   static std::set<std::string> swept;
-  if (!FolderStat(dir, folder)) return 0;
-  if (!swept.insert(dir).second || !(Covered(dir, folder.st_dev, folder.st_ino) || LockBesideLink(dir))) return 1;
+  if (!known && !FolderStat(dir, folder)) return 0;
+  if (!swept.insert(dir).second) return 1;
+  const Lock* cover = Covering(dir, folder.st_dev, folder.st_ino);
+  if (!cover && LockBesideLink(dir)) cover = Covering(dir, folder.st_dev, folder.st_ino);
+  if (!cover) return 1;
+  if (const std::vector<std::string>* names = HostSweepNames(dir, folder, cover->since)) {
+    SweepNames(dir, *names);
+    return 1;
+  }
   unsigned free = 0;
   for (unsigned slot = 0; slot < kSlots && free < kGap; ++slot) {
     const std::string path = dir + "/" + FreshName(slot);
@@ -469,16 +486,16 @@ int ModelOf(const std::string& like, Model& m) {
 }
 
 // A new file made by root takes the owner and group of its folder `dir`,
-// so that root's run leaves a user's library that user's. 0 when the
-// folder cannot be looked at (the reason names the folder, as for a file
-// that cannot be made in it).
-int FolderOwners(const std::string& dir, const std::string& target, Model& m) {
+// so that root's run leaves a user's library that user's; `st` gets the
+// folder's FolderStat (`known` set). 0 when the folder cannot be looked at
+// (the reason names the folder, as for a file that cannot be made in it).
+int FolderOwners(const std::string& dir, const std::string& target, Model& m, struct stat& st, bool& known) {
   if (Euid() != 0) return 1;
-  struct stat st;
-  if (stat(dir.c_str(), &st) != 0) {
+  if (!FolderStat(dir, st)) {
     HostNoteCannotCreate(dir, target, errno, "writing");
     return 0;
   }
+  known = true;
   m.uid = st.st_uid;
   m.gid = st.st_gid;
   return 1;
@@ -656,9 +673,9 @@ HostNewFile HostCreateBeside(const std::string& target, HostMode mode, HostGuard
   //    by root; a doubt about it makes nothing.
   std::string htarget, hlike;
   struct stat st;
-  bool found;  // the mapping's lstat found it as spelled: st holds that
-  if (!HostMapPathStat(target, htarget, st, found)) return HostNewFile();
-  const int standing = Standing(htarget, st, found);
+  bool found, missing;  // the mapping's lstat found it as spelled (st holds that), or nothing stands there
+  if (!HostMapPathStat(target, htarget, st, found, &missing)) return HostNewFile();
+  const int standing = missing ? 0 : Standing(htarget, st, found);
   if (standing < 0) return HostNewFile();
   const bool exists = standing > 0;
   const bool guarded = guard == HostGuard::kWritable;
@@ -683,14 +700,15 @@ HostNewFile HostCreateBeside(const std::string& target, HostMode mode, HostGuard
   //    makes nothing. A new file of root's takes its folder's owners.
   const std::string dir = FolderOf(htarget);
   Model model;
+  struct stat folder;
+  bool known = false;  // folder holds the folder's stat
   if (exists && like.empty()) {
     if (!ModelOf(htarget, st, model)) return HostNewFile();
-  } else if (!ModelOf(hlike, model) || (!exists && !FolderOwners(dir, htarget, model))) {
+  } else if (!ModelOf(hlike, model) || (!exists && !FolderOwners(dir, htarget, model, folder, known))) {
     return HostNewFile();  // "" for a new file: 0666 less the umask
   }
   // 3. Leftovers of killed runs go, then a fresh name is taken.
-  struct stat folder;
-  const bool known = SweepFolder(dir, folder);
+  known = SweepFolder(dir, folder, known);
   for (int tries = 0; tries < static_cast<int>(kSlots) + 100; ++tries) {
     const std::string fresh = dir + "/" + TryName(tries);
     int err = 0;
@@ -1017,8 +1035,13 @@ int MakeGivenDir(const std::string& dir, const struct stat& parent) {
 int HostMakeDir(const std::string& dos) {
   HostForgetReason();
   std::string host;
-  if (!HostMapPath(dos, host)) return 0;
   struct stat parent;
+  bool found;  // something stands there as spelled: mkdir would fail so
+  if (!HostMapPathStat(dos, host, parent, found)) return 0;
+  if (found) {
+    HostNoteFailure(host, EEXIST);
+    return 0;
+  }
   const bool root = Euid() == 0;
   if (root && stat(FolderOf(host).c_str(), &parent) != 0) {
     HostNoteFailure(FolderOf(host), errno);

@@ -51,10 +51,10 @@ struct Scenario {
   std::vector<std::string> args;
   // The system calls of the sweep that its run never makes: no link to
   // read (readlink), no folder of its own to put in place (renameat2), no
-  // new folder at all (mkdir), no file or folder of another owner (fchown),
-  // no settings update to keep a backup of as a second name (link), no
-  // access ACL a folder's default gave a new file (fremovexattr), no folder
-  // to list (getdents64: the leftovers are found by their derived names).
+  // folder to make (mkdir: the category's folders stand), no file or folder
+  // of another owner (fchown), no settings update to keep a backup of as a
+  // second name (link), no access ACL a folder's default gave a new file
+  // (fremovexattr).
   std::vector<std::string> never;
 };
 
@@ -63,11 +63,14 @@ const Scenario kScenarios[] = {
      Kind::kOpensCategory,
      {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"},
      {"readlink", "renameat2", "fchown", "fremovexattr"}},
-    {"FreeSlot", Kind::kFreeSlot, {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"}, {"readlink", "fchown", "renameat2", "link"}},
+    {"FreeSlot",
+     Kind::kFreeSlot,
+     {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"},
+     {"readlink", "fchown", "renameat2", "link", "mkdir"}},
     {"Replacement",
      Kind::kReplacement,
      {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE", "U101"},
-     {"mkdir", "fchown", "renameat2", "link", "getdents64"}},
+     {"mkdir", "fchown", "renameat2", "link"}},
     {"LinkedSettings", Kind::kLinkedSettings, {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"}, {"fremovexattr", "link"}},
 };
 
