@@ -904,10 +904,12 @@ void HostEndRun() {
 int HostClearNamed(const std::string& dos, const std::string& like) {
   HostForgetReason();
   std::string host, hlike;
-  if (!HostMapPath(dos, host)) return 0;
-  if (!like.empty() && !HostMapPath(like, hlike)) return 0;
   struct stat st;
-  if (lstat(host.c_str(), &st) == 0) {
+  bool found, missing;  // the mapping's lstat found it (st holds that), or nothing stands there
+  if (!HostMapPathStat(dos, host, st, found, &missing)) return 0;
+  if (missing) return 1;
+  if (!like.empty() && !HostMapPath(like, hlike)) return 0;
+  if (found || lstat(host.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) {  // the user's folder, in the way of the tool's own file: named as it is
       HostNoteReason(host, "a folder stands under the name of the tool's new file; move it away");
       return 0;
@@ -947,11 +949,14 @@ bool LinkKeepsPromises(const std::string& path, const struct stat& st) {
 int HostLinkNamed(const std::string& named, const std::string& source, const std::string& target, HostNewFile& f) {
   HostForgetReason();
   std::string hnamed, hsource, htarget;
-  if (!HostMapPath(named, hnamed) || !HostMapPath(source, hsource) || !HostMapPath(target, htarget)) return 2;
-  // 1. Both must be plain files of this folder: a link is kept by the copy.
   struct stat st, bak;
-  if (lstat(hsource.c_str(), &st) != 0 || !LinkKeepsPromises(hsource, st)) return 2;
-  if (lstat(htarget.c_str(), &bak) == 0 ? !S_ISREG(bak.st_mode) : errno != ENOENT) return 2;
+  bool source_found, target_found;  // the mappings' lstats found them (st, bak hold those)
+  if (!HostMapPath(named, hnamed) || !HostMapPathStat(source, hsource, st, source_found) ||
+      !HostMapPathStat(target, htarget, bak, target_found))
+    return 2;
+  // 1. Both must be plain files of this folder: a link is kept by the copy.
+  if (!(source_found || lstat(hsource.c_str(), &st) == 0) || !LinkKeepsPromises(hsource, st)) return 2;
+  if (target_found || lstat(htarget.c_str(), &bak) == 0 ? !S_ISREG(bak.st_mode) : errno != ENOENT) return 2;
   if (FolderOf(hnamed) != FolderOf(htarget) || FolderOf(hsource) != FolderOf(htarget)) return 2;
   // 2. The second name; a file system without them is given a copy.
   if (link(hsource.c_str(), hnamed.c_str()) != 0) {
