@@ -18,9 +18,8 @@ namespace {
 
 struct Reason {
   std::string what;  // the object, a host path ("" for none)
-  std::string text;  // "what: why", as told; "" while only the error number is noted
+  std::string text;  // "what: why", as told
   int err = 0;       // the system's error number, 0 for a reason of the tool's own
-  std::string host;  // the host path as given, while `text` waits
 };
 
 Reason& Last() {
@@ -35,9 +34,7 @@ std::string Bare(std::string path) {
   return path;
 }
 
-void Note(const std::string& what, const std::string& why, int err) {
-  Last() = {Bare(what), what + ": " + why, err, ""};
-}
+void Note(const std::string& what, const std::string& why, int err) { Last() = {Bare(what), what + ": " + why, err}; }
 
 // The folder of a host path: "." for a bare name, "/" for a name at the root.
 std::string FolderOf(const std::string& host) {
@@ -83,10 +80,7 @@ void NoteNoFolder(std::string dir, int err) {
 
 void HostForgetReason() { Last() = {}; }
 
-// The system's text for err is looked up only when the reason is told:
-// most failures noted are a run's own tests (a free slot, a folder that
-// stands) and are never told.
-void HostNoteFailure(const std::string& what, int err) { Last() = {Bare(what), "", err, what}; }
+void HostNoteFailure(const std::string& what, int err) { Note(what, std::strerror(err), err); }
 
 void HostNoteFailure(const std::string& what, int err, const char* doing) {
   Note(what, std::string(doing) + " failed: " + std::strerror(err), err);
@@ -96,15 +90,12 @@ void HostNoteReason(const std::string& what, const char* why) { Note(what, why, 
 
 void HostNoteUnmappedDrive(char letter) {
   std::string l(1, letter);
-  Last() = {"", "drive " + l + ": is not mapped; set LOMBARIX_DRIVE_" + l + " to the folder that holds it", 0, ""};
+  Last() = {"", "drive " + l + ": is not mapped; set LOMBARIX_DRIVE_" + l + " to the folder that holds it", 0};
 }
 
-void HostNoteText(const std::string& reason) { Last() = {"", reason, 0, ""}; }
+void HostNoteText(const std::string& reason) { Last() = {"", reason, 0}; }
 
-std::string HostReason() {
-  const Reason& r = Last();
-  return r.text.empty() && r.err != 0 ? r.host + ": " + std::strerror(r.err) : r.text;
-}
+std::string HostReason() { return Last().text; }
 
 int HostReasonError() { return Last().err; }
 
