@@ -427,25 +427,3 @@ int HostWriteAt(HostNewFile& f, long offset, const void* data, std::size_t n) {
   }
   return 1;
 }
-
-// copy_file_range moves the bytes inside the kernel (a file system that
-// shares blocks between files shares them): no copy through the tool's
-// memory. Where it fails or stops early, for whatever reason, the rest goes
-// through `chunk`, and those reads and writes tell what went wrong.
-int HostCopy(HostFile* in, long from, long to, HostNewFile& out, void* chunk, std::size_t n) {
-  HostFile* o = out.stream();
-  loff_t at = from;
-  if (!in->failed && Flush(o)) {
-    while (at < to && copy_file_range(in->fd, &at, o->fd, nullptr, static_cast<std::size_t>(to - at), 0) > 0) {
-    }
-  }
-  if (at >= to) return 1;
-  if (!HostSeek(in, static_cast<long>(at))) return 0;
-  for (char* buf = static_cast<char*>(chunk); at < to;) {
-    const std::size_t take = static_cast<std::size_t>(std::min<long>(to - static_cast<long>(at), static_cast<long>(n)));
-    if (HostRead(in, buf, take) != take) return 0;
-    Put(o, buf, take);
-    at += static_cast<loff_t>(take);
-  }
-  return 1;
-}

@@ -54,8 +54,7 @@ struct Scenario {
   // folder to make (mkdir: the category's folders stand), no file or folder
   // of another owner (fchown), no settings update to keep a backup of as a
   // second name (link), no access ACL a folder's default gave a new file
-  // (fremovexattr), no sheet that stands to copy (copy_file_range: a new
-  // category's sheet is written whole).
+  // (fremovexattr).
   std::vector<std::string> never;
 };
 
@@ -63,7 +62,7 @@ const Scenario kScenarios[] = {
     {"OpensCategory",
      Kind::kOpensCategory,
      {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"},
-     {"readlink", "renameat2", "fchown", "fremovexattr", "copy_file_range"}},
+     {"readlink", "renameat2", "fchown", "fremovexattr"}},
     {"FreeSlot",
      Kind::kFreeSlot,
      {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"},
@@ -72,10 +71,7 @@ const Scenario kScenarios[] = {
      Kind::kReplacement,
      {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE", "U101"},
      {"mkdir", "fchown", "renameat2", "link"}},
-    {"LinkedSettings",
-     Kind::kLinkedSettings,
-     {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"},
-     {"fremovexattr", "link", "copy_file_range"}},
+    {"LinkedSettings", Kind::kLinkedSettings, {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"}, {"fremovexattr", "link"}},
 };
 
 // The suite before the run: category 1 with all 16 parts (the run opens
@@ -271,9 +267,6 @@ const Sweep kSweeps[] = {
     // The backup as a second name of the settings file, and the writeback
     // started early.
     {"link", "EIO"},          {"link", "KILL"},      {"sync_file_range", "EIO"},
-    // The sheet copied in the kernel (a failure there copies it through the
-    // tool's buffer).
-    {"copy_file_range", "EIO"}, {"copy_file_range", "KILL"},
 };
 
 using Pair = std::tuple<Scenario, Sweep>;
@@ -445,8 +438,8 @@ constexpr unsigned long kGoingDown = _IOR('X', 125, std::uint32_t);
 constexpr std::uint32_t kNoLogFlush = 2;
 
 // The calls that change a file, at each of which a run is killed.
-const char* const kCutCalls[] = {"openat", "write",  "fsync",  "rename", "close",          "unlink",
-                                 "mkdir",  "fchmod", "fchown", "link",   "copy_file_range"};
+const char* const kCutCalls[] = {"openat", "write", "fsync", "rename", "close",
+                                 "unlink", "mkdir", "fchmod", "fchown", "link"};
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
