@@ -489,16 +489,14 @@ int HostMapPath(const std::string& dos, std::string& host) {
   return HostMapPathStat(dos, host, st, found);
 }
 
-int HostMapPathStat(const std::string& dos, std::string& host, struct stat& st, bool& found, bool* missing) {
+int HostMapPathStat(const std::string& dos, std::string& host, struct stat& st, bool& found) {
   std::string base;
   std::vector<Name> names;
   found = false;
-  if (missing) *missing = false;
   if (!SplitPath(dos, base, names)) return 0;
   st.st_mode = 0;
-  const Found r = Resolve(base, names, 0, host, &st);
+  Resolve(base, names, 0, host, &st);
   found = st.st_mode != 0;
-  if (missing) *missing = r == kMissing;
   host = Finished(dos, host);
   return 1;
 }

@@ -88,10 +88,7 @@ void HostMadeInRun(dev_t dev, ino_t ino);
 
 // HostMapPath that also hands out the lstat by which it found the path as
 // spelled: `found` is true and st holds it then (st is unset otherwise).
-// `missing`, when given, tells that the path is surely missing: no spelling
-// of it was found, and no doubt met.
-int HostMapPathStat(const std::string& dos, std::string& host, struct stat& st, bool& found,
-                    bool* missing = nullptr);
+int HostMapPathStat(const std::string& dos, std::string& host, struct stat& st, bool& found);
 
 // The number of folder listings the run has read so far (a mark for
 // HostSweepNames).

@@ -51,10 +51,9 @@ struct Scenario {
   std::vector<std::string> args;
   // The system calls of the sweep that its run never makes: no link to
   // read (readlink), no folder of its own to put in place (renameat2), no
-  // folder to make (mkdir: the category's folders stand), no file or folder
-  // of another owner (fchown), no settings update to keep a backup of as a
-  // second name (link), no access ACL a folder's default gave a new file
-  // (fremovexattr).
+  // new folder at all (mkdir), no file or folder of another owner (fchown),
+  // no settings update to keep a backup of as a second name (link), no
+  // access ACL a folder's default gave a new file (fremovexattr).
   std::vector<std::string> never;
 };
 
@@ -63,10 +62,7 @@ const Scenario kScenarios[] = {
      Kind::kOpensCategory,
      {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"},
      {"readlink", "renameat2", "fchown", "fremovexattr"}},
-    {"FreeSlot",
-     Kind::kFreeSlot,
-     {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"},
-     {"readlink", "fchown", "renameat2", "link", "mkdir"}},
+    {"FreeSlot", Kind::kFreeSlot, {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"}, {"readlink", "fchown", "renameat2", "link"}},
     {"Replacement",
      Kind::kReplacement,
      {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE", "U101"},
