@@ -362,17 +362,17 @@ void SweepListed(const std::string& dir) {
 // folder read while the run's lock covered it holds every leftover there,
 // as no other run adds one meanwhile: the run's own listing (read to look a
 // name up), or one read now for a small folder, which costs less than the
-// probes below (a run that sweeps so, against one that probes every folder:
-// 6% less time for a new part and for an opening run on tmpfs, median of
-// 500 paired runs). A large folder is swept without a listing: a run makes
-// its new files in a folder under the names of the slots 0, 1, 2, ...
-// (FreshName of the slot), each in the first slot free at that moment, so
-// the slots below a new file are all taken when it is made; of those, only
-// the run's own pending ones (fewer than kGap) can be gone when it is
-// killed. So every leftover lies before the first kGap slots in a row that
-// are free, and the sweep looks at the slots up to there. Only past kSlots
-// slots taken does a run take random names, and then the next run's sweep
-// finds kSlots taken too and lists the folder. Only a folder the run's
+// probes below (a run that sweeps so, against one that probes every folder,
+// on tmpfs: 5% less time for a new part and for an opening run, 2% for a
+// replacement; medians of 500 paired runs). A large folder is swept without
+// a listing: a run makes its new files in a folder under the names of the
+// slots 0, 1, 2, ... (FreshName of the slot), each in the first slot free at
+// that moment, so the slots below a new file are all taken when it is made;
+// of those, only the run's own pending ones (fewer than kGap) can be gone
+// when it is killed. So every leftover lies before the first kGap slots in a
+// row that are free, and the sweep looks at the slots up to there. Only past
+// kSlots slots taken does a run take random names, and then the next run's
+// sweep finds kSlots taken too and lists the folder. Only a folder the run's
 // locks cover is swept, so no other run is writing one of them now. Best
 // effort: a leftover that cannot be removed now is removed by a later run.
 // 1 with the folder's mode and group in `folder` when it could be looked at.
