@@ -59,7 +59,8 @@
 //      replaced: created exclusively (never through an existing file or
 //      link) under a fresh 8.3 name "~LXnnnnn.TMP" that no other file has:
 //      the first free of the folder's few derived names, so that a later
-//      run finds it without listing the folder.
+//      run finds it without listing a large folder (a small one it lists,
+//      or takes the listing it read to look a name up there).
 //   4. The caller writes it (HostWrite, HostWriteText).
 //   5. HostCommitBeside(f, message, arg) flushes it, gives it the model's
 //      owner and group, then its bits, then its attributes (the ACL after

@@ -127,11 +127,18 @@ struct Folder {
   std::vector<std::string> names;  // its entries when read
   Table sjis, plain;               // by folded name, with and without CP932 rules
   std::vector<std::string> made;   // names mapped here as missing since
+  unsigned long serial;            // its number among the run's listings, from 1
 };
 
 std::vector<Folder>& Folders() {
   static std::vector<Folder> folders;
   return folders;
+}
+
+// The number of listings the run has read.
+unsigned long& Listings() {
+  static unsigned long count = 0;
+  return count;
 }
 
 // Opens host folder `dir` for reading its entries (and syncing them). A
@@ -194,6 +201,7 @@ Folder* Listing(const std::string& dir, const struct stat& st, int fd = -1) {
     return nullptr;
   }
   HostHoldFolder(dir, fd, false);
+  f.serial = ++Listings();
   all.push_back(std::move(f));
   return &all.back();
 }
@@ -599,6 +607,17 @@ const std::vector<std::string>* HostFolderNames(const std::string& hostdir, stru
     folder->st_ino = f->ino;
   }
   return &f->names;
+}
+
+unsigned long HostListings() { return Listings(); }
+
+const std::vector<std::string>* HostSweepNames(const std::string& hostdir, const struct stat& st, unsigned long mark) {
+  const std::string dir = hostdir == "." ? "" : hostdir;
+  for (const Folder& f : Folders())
+    if (f.host == dir && f.dev == st.st_dev && f.ino == st.st_ino) return f.serial > mark ? &f.names : nullptr;
+  if (st.st_size > kSmallFolder) return nullptr;  // a large folder is probed, not listed
+  const Folder* f = Listing(dir, st);
+  return f ? &f->names : nullptr;
 }
 
 // ---- Folders held open -------------------------------------------------------

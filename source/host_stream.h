@@ -92,6 +92,17 @@ void HostMadeInRun(dev_t dev, ino_t ino);
 // spelled: `found` is true and st holds it then (st is unset otherwise).
 int HostMapPathStat(const std::string& dos, std::string& host, struct stat& st, bool& found);
 
+// The number of folder listings the run has read so far (a mark for
+// HostSweepNames).
+unsigned long HostListings();
+
+// The names in host folder `hostdir` (st: its stat) for a sweep of
+// leftovers: the run's listing of it when that was read after `mark`, or,
+// when the run has none and the folder is small, one read now. nullptr when
+// the folder is to be probed instead: a listing read before `mark` (it may
+// miss names made since), a large folder, or one that cannot be read.
+const std::vector<std::string>* HostSweepNames(const std::string& hostdir, const struct stat& st, unsigned long mark);
+
 // Opens DOS path `dos` with open(2) `flags`: as spelled first, and only when
 // nothing stands there so, as it resolves. 0 for a drive without its
 // variable; else 1, with the descriptor in fd (-1 with errno set when it did

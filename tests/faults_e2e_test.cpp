@@ -53,8 +53,7 @@ struct Scenario {
   // read (readlink), no folder of its own to put in place (renameat2), no
   // new folder at all (mkdir), no file or folder of another owner (fchown),
   // no settings update to keep a backup of as a second name (link), no
-  // access ACL a folder's default gave a new file (fremovexattr), no folder
-  // to list (getdents64: the leftovers are found by their derived names).
+  // access ACL a folder's default gave a new file (fremovexattr).
   std::vector<std::string> never;
 };
 
@@ -67,7 +66,7 @@ const Scenario kScenarios[] = {
     {"Replacement",
      Kind::kReplacement,
      {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE", "U101"},
-     {"mkdir", "fchown", "renameat2", "link", "getdents64"}},
+     {"mkdir", "fchown", "renameat2", "link"}},
     {"LinkedSettings", Kind::kLinkedSettings, {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"}, {"fremovexattr", "link"}},
 };
 
