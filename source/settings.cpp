@@ -104,12 +104,9 @@ static int SectionPiece(const TextPiece& p, const char* s, PieceLine* line) {
 
 // True when the n bytes at s may hold `text` (m bytes, at least 4): they
 // hold its last four bytes in a row. One pass in vector code, faster than a
-// search for the whole text in lines that all begin alike (for its gain,
-// see PlainLines in text_reader.cpp).
-#if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("vect-cost-model=dynamic")))
-#endif
-static bool MayHold(const char* s, std::size_t n, const char* text, std::size_t m) {
+// search for the whole text in lines that all begin alike (VECTOR_PASS; for
+// its gain, see PlainLines in text_reader.cpp).
+VECTOR_PASS static bool MayHold(const char* s, std::size_t n, const char* text, std::size_t m) {
   const char a = text[m - 4], b = text[m - 3], c = text[m - 2], d = text[m - 1];
   unsigned char hit = 0;
   for (std::size_t i = 0; i + 4 <= n; ++i) hit |= (s[i] == a) & (s[i + 1] == b) & (s[i + 2] == c) & (s[i + 3] == d);

@@ -8,16 +8,12 @@ namespace {
 
 // The length of the start of the n bytes at b that ends at their last LF
 // and is plain CR LF text: every CR directly before an LF, every LF directly
-// after a CR, no 0x1A byte; 0 when there is none. One pass that the
-// compiler makes into vector code (GCC asked to, as its -O2 leaves a loop
-// of unknown length alone; clang does so anyway): without it, with the
-// vector code of MayHold in settings.cpp, a new part's whole run in a
-// library of 32,000 menu entries took 2.5 times as long, an opening run
-// 2.1 times (tmpfs, median of 10 paired rounds).
-#if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("vect-cost-model=dynamic")))
-#endif
-std::size_t PlainLines(const char* b, std::size_t n) {
+// after a CR, no 0x1A byte; 0 when there is none. One pass in vector code
+// (VECTOR_PASS): without it, with the vector code of MayHold in
+// settings.cpp, a new part's whole run in a library of 32,000 menu entries
+// took 2.5 times as long, an opening run 2.1 times (tmpfs, median of 10
+// paired rounds).
+VECTOR_PASS std::size_t PlainLines(const char* b, std::size_t n) {
   const char* lf = static_cast<const char*>(memrchr(b, '\n', n));
   if (!lf || lf == b) return 0;
   const std::size_t length = static_cast<std::size_t>(lf - b) + 1;

@@ -7,6 +7,22 @@
 #include <cstddef>
 #include <functional>
 
+// For the loops that pass over every byte of the settings file: compiled
+// into vector code (GCC asked to, as its -O2 leaves a loop of unknown length
+// alone; clang does so anyway), with GCC on x86-64 also for the wider
+// vectors of newer processors, the widest one the processor has picked
+// when the tool starts. The wider vectors took 8% off a new part's whole run
+// in a library of 32,000 menu entries on tmpfs, 2% on disk (median of 21
+// paired rounds against the build without them).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define VECTOR_PASS \
+  __attribute__((optimize("vect-cost-model=dynamic"), target_clones("arch=x86-64-v4", "avx2", "default")))
+#elif defined(__GNUC__) && !defined(__clang__)
+#define VECTOR_PASS __attribute__((optimize("vect-cost-model=dynamic")))
+#else
+#define VECTOR_PASS
+#endif
+
 // One piece. Most lines stand whole in the reader's block, in CR LF or LF:
 // they are handed out where they stand, their CR (a blank byte, which
 // trimming drops) still before the LF. Any other piece is put together in
