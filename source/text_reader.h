@@ -11,9 +11,10 @@
 // into vector code (GCC asked to, as its -O2 leaves a loop of unknown length
 // alone; clang does so anyway), with GCC on x86-64 also for the wider
 // vectors of newer processors, the widest one the processor has picked
-// when the tool starts. The wider vectors took 8% off a new part's whole run
-// in a library of 32,000 menu entries on tmpfs, 2% on disk (median of 21
-// paired rounds against the build without them).
+// when the tool starts. The wider vectors took 5% to 8% off a new part's
+// whole run in a library of 32,000 menu entries on tmpfs (median of 21
+// paired rounds against the build without them, twice: 0.95 and 0.92),
+// and nothing that shows through the noise on disk (1.01 and 0.98).
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define VECTOR_PASS \
   __attribute__((optimize("vect-cost-model=dynamic"), target_clones("arch=x86-64-v4", "avx2", "default")))
