@@ -106,12 +106,15 @@ static int SectionPiece(const TextPiece& p, const char* s, PieceLine* line) {
 // hold its last four bytes in a row. One pass in vector code, faster than a
 // search for the whole text in lines that all begin alike (VECTOR_PASS; for
 // its gain, see PlainLines in text_reader.cpp).
-VECTOR_PASS static bool MayHold(const char* s, std::size_t n, const char* text, std::size_t m) {
+VECTOR_LOOP __attribute__((always_inline)) inline bool MayHoldLoop(const char* s, std::size_t n, const char* text,
+                                                                   std::size_t m) {
   const char a = text[m - 4], b = text[m - 3], c = text[m - 2], d = text[m - 1];
   unsigned char hit = 0;
   for (std::size_t i = 0; i + 4 <= n; ++i) hit |= (s[i] == a) & (s[i + 1] == b) & (s[i + 2] == c) & (s[i + 3] == d);
   return hit != 0;
 }
+VECTOR_PASS(bool, MayHold, (const char* s, std::size_t n, const char* text, std::size_t m), (s, n, text, m),
+            MayHoldLoop)
 
 // Where in the n bytes at s the m bytes of `text` first stand: n when they
 // stand nowhere there. MayHold looks first, then memmem finds them.
