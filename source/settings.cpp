@@ -210,26 +210,44 @@ struct SettingsScan {
   // The next bytes of the file into `into` (kBlock bytes); 0 at the end.
   std::size_t Fill(char* into) {
     if (!opened) return Begin(into);
-    if (!rest || HostError(rest)) return 0;
+    if (!rest && !OpenRest()) return 0;
+    if (HostError(rest)) return 0;
     const std::size_t got = HostRead(rest, into, kBlock);
     if (HostError(rest)) readerror = HostReason();
     return got;
   }
 
-  // The kept block; the rest of the file opened behind it, unless the block holds it all.
+  // The kept block.
   std::size_t Begin(char* into) {
     const FirstBlock& kept = Kept();
     opened = true;
     readerror = kept.readerror;
-    if (!kept.whole && (!(rest = HostOpen(file, HostMode::kBinary)) || !HostSeek(rest, static_cast<long>(kBlock))))
-      readerror = HostReason();  // the rest cannot be read
-    same = !rest || HostStampOf(rest) == kept.stamp;
     std::memcpy(into, kept.bytes, kept.length);
     return kept.length;
   }
 
+  // The rest of the file opened behind the kept block once the scan reads
+  // past it (most lookups find their key in it), unless the block holds it
+  // all: four opens fewer in a new part's run in a library of 32,000 menu
+  // entries, about 2% off it (0.98 on disk and on tmpfs, median of 21
+  // paired rounds; processor time 2% and 3% less, median of 100
+  // interleaved runs, twice; all within the spread of a shared machine).
+  // 1 when it can be read.
+  int OpenRest() {
+    const FirstBlock& kept = Kept();
+    if (kept.whole || triedrest) return 0;
+    triedrest = true;
+    if (!(rest = HostOpen(file, HostMode::kBinary)) || !HostSeek(rest, static_cast<long>(kBlock))) {
+      readerror = HostReason();  // the rest cannot be read
+      return 0;
+    }
+    same = HostStampOf(rest) == kept.stamp;
+    return 1;
+  }
+
   const std::string& file;
   bool opened = false;
+  bool triedrest = false;
   bool same = true;  // the rest was read from the file of the kept block, as it stood then
   HostFile* rest = nullptr;
   std::string readerror;  // why the file could not be read to its end, "" for none
