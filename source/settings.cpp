@@ -104,17 +104,17 @@ static int SectionPiece(const TextPiece& p, const char* s, PieceLine* line) {
 
 // True when the n bytes at s may hold `text` (m bytes, at least 4): they
 // hold its last four bytes in a row. One pass in vector code, faster than a
-// search for the whole text in lines that all begin alike (for its gain,
-// see PlainLines in text_reader.cpp).
-#if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("vect-cost-model=dynamic")))
-#endif
-static bool MayHold(const char* s, std::size_t n, const char* text, std::size_t m) {
+// search for the whole text in lines that all begin alike (VECTOR_PASS; for
+// its gain, see PlainLines in text_reader.cpp).
+VECTOR_LOOP __attribute__((always_inline)) inline bool MayHoldLoop(const char* s, std::size_t n, const char* text,
+                                                                   std::size_t m) {
   const char a = text[m - 4], b = text[m - 3], c = text[m - 2], d = text[m - 1];
   unsigned char hit = 0;
   for (std::size_t i = 0; i + 4 <= n; ++i) hit |= (s[i] == a) & (s[i + 1] == b) & (s[i + 2] == c) & (s[i + 3] == d);
   return hit != 0;
 }
+VECTOR_PASS(bool, MayHold, (const char* s, std::size_t n, const char* text, std::size_t m), (s, n, text, m),
+            MayHoldLoop)
 
 // Where in the n bytes at s the m bytes of `text` first stand: n when they
 // stand nowhere there. MayHold looks first, then memmem finds them.
@@ -210,26 +210,44 @@ struct SettingsScan {
   // The next bytes of the file into `into` (kBlock bytes); 0 at the end.
   std::size_t Fill(char* into) {
     if (!opened) return Begin(into);
-    if (!rest || HostError(rest)) return 0;
+    if (!rest && !OpenRest()) return 0;
+    if (HostError(rest)) return 0;
     const std::size_t got = HostRead(rest, into, kBlock);
     if (HostError(rest)) readerror = HostReason();
     return got;
   }
 
-  // The kept block; the rest of the file opened behind it, unless the block holds it all.
+  // The kept block.
   std::size_t Begin(char* into) {
     const FirstBlock& kept = Kept();
     opened = true;
     readerror = kept.readerror;
-    if (!kept.whole && (!(rest = HostOpen(file, HostMode::kBinary)) || !HostSeek(rest, static_cast<long>(kBlock))))
-      readerror = HostReason();  // the rest cannot be read
-    same = !rest || HostStampOf(rest) == kept.stamp;
     std::memcpy(into, kept.bytes, kept.length);
     return kept.length;
   }
 
+  // The rest of the file opened behind the kept block once the scan reads
+  // past it (most lookups find their key in it), unless the block holds it
+  // all: four opens fewer in a new part's run in a library of 32,000 menu
+  // entries, about 2% off it (0.98 on disk and on tmpfs, median of 21
+  // paired rounds; processor time 2% and 3% less, median of 100
+  // interleaved runs, twice; all within the spread of a shared machine).
+  // 1 when it can be read.
+  int OpenRest() {
+    const FirstBlock& kept = Kept();
+    if (kept.whole || triedrest) return 0;
+    triedrest = true;
+    if (!(rest = HostOpen(file, HostMode::kBinary)) || !HostSeek(rest, static_cast<long>(kBlock))) {
+      readerror = HostReason();  // the rest cannot be read
+      return 0;
+    }
+    same = HostStampOf(rest) == kept.stamp;
+    return 1;
+  }
+
   const std::string& file;
   bool opened = false;
+  bool triedrest = false;
   bool same = true;  // the rest was read from the file of the kept block, as it stood then
   HostFile* rest = nullptr;
   std::string readerror;  // why the file could not be read to its end, "" for none

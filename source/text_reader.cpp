@@ -3,21 +3,20 @@
 
 #include <algorithm>
 #include <cstring>
+#if VECTOR_WIDTHS
+#include <sys/platform/x86.h>
+#endif
 
 namespace {
 
 // The length of the start of the n bytes at b that ends at their last LF
 // and is plain CR LF text: every CR directly before an LF, every LF directly
-// after a CR, no 0x1A byte; 0 when there is none. One pass that the
-// compiler makes into vector code (GCC asked to, as its -O2 leaves a loop
-// of unknown length alone; clang does so anyway): without it, with the
-// vector code of MayHold in settings.cpp, a new part's whole run in a
-// library of 32,000 menu entries took 2.5 times as long, an opening run
-// 2.1 times (tmpfs, median of 10 paired rounds).
-#if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("vect-cost-model=dynamic")))
-#endif
-std::size_t PlainLines(const char* b, std::size_t n) {
+// after a CR, no 0x1A byte; 0 when there is none. One pass in vector code
+// (VECTOR_PASS): without it, with the vector code of MayHold in
+// settings.cpp, a new part's whole run in a library of 32,000 menu entries
+// took 2.5 times as long, an opening run 2.1 times (tmpfs, median of 10
+// paired rounds).
+VECTOR_LOOP __attribute__((always_inline)) inline std::size_t PlainLinesLoop(const char* b, std::size_t n) {
   const char* lf = static_cast<const char*>(memrchr(b, '\n', n));
   if (!lf || lf == b) return 0;
   const std::size_t length = static_cast<std::size_t>(lf - b) + 1;
@@ -25,6 +24,7 @@ std::size_t PlainLines(const char* b, std::size_t n) {
   for (std::size_t i = 0; i + 1 < length; ++i) bad |= ((b[i] == '\r') != (b[i + 1] == '\n')) | (b[i] == '\x1A');
   return bad ? 0 : length;
 }
+VECTOR_PASS(std::size_t, PlainLines, (const char* b, std::size_t n), (b, n), PlainLinesLoop)
 
 // 1 when the block holds bytes not yet handed out; a used-up block is
 // refilled from the source first. The end of the source, once met, stays.
@@ -145,6 +145,21 @@ int Assemble(TextReader& r, TextPiece& p) {
 }
 
 }  // namespace
+
+#if VECTOR_WIDTHS
+// VectorWidth, from the notes of the C library.
+static int Widest() {
+  if (CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) && CPU_FEATURE_ACTIVE(AVX512VL)) return 2;
+  return CPU_FEATURE_ACTIVE(AVX2) ? 1 : 0;
+}
+
+int VectorWidth() {
+  static const int width = Widest();
+  return width;
+}
+#else
+int VectorWidth() { return 0; }
+#endif
 
 int ReadPiece(TextReader& r, TextPiece& p) {
   if (r.ended || !More(r)) return 0;

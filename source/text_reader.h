@@ -7,6 +7,48 @@
 #include <cstddef>
 #include <functional>
 
+// For the loops that pass over every byte of the settings file: compiled
+// into vector code (GCC asked to, as its -O2 leaves a loop of unknown length
+// alone; clang does so anyway).
+#if defined(__GNUC__) && !defined(__clang__)
+#define VECTOR_LOOP __attribute__((optimize("vect-cost-model=dynamic")))
+#else
+#define VECTOR_LOOP
+#endif
+
+// The widest vectors the processor and the system let the tool use, as the
+// C library noted them when the process started (the tool asks the
+// processor nothing itself): 2 for AVX-512 (F, BW, VL), 1 for AVX2, 0 for
+// neither (and on other processors).
+int VectorWidth();
+
+// Defines the function `ret name params` that returns body(args), with the
+// loop of body (an always-inline function) compiled for the widest vectors
+// VectorWidth names, with GCC on x86-64; elsewhere the loop once. The wider
+// vectors took 5% to 8% off a new part's whole run in a library of 32,000
+// menu entries on tmpfs (median of 21 paired rounds against the build
+// without them, twice: 0.95 and 0.92), and nothing that shows through the
+// noise on disk (1.01 and 0.98). They are picked here rather than by the
+// compiler's own resolver (target_clones), whose probe of the processor at
+// every start cost the same run 3% of its processor time (median task-clock
+// of 80 interleaved runs: 1.64 against 1.59 ms; in paired rounds of whole
+// runs, 0.99 on disk and 1.01 on tmpfs, within the noise).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__GLIBC__)
+#define VECTOR_WIDTHS 1
+#define VECTOR_PASS(ret, name, params, args, body)                                                                   \
+  VECTOR_LOOP __attribute__((target("avx512f,avx512bw,avx512vl"))) static ret name##512 params { return body args; } \
+  VECTOR_LOOP __attribute__((target("avx2"))) static ret name##256 params { return body args; }                      \
+  VECTOR_LOOP static ret name##128 params { return body args; }                                                      \
+  static ret name params {                                                                                           \
+    const int width = VectorWidth();                                                                                 \
+    return width == 2 ? name##512 args : width == 1 ? name##256 args : name##128 args;                               \
+  }
+#else
+#define VECTOR_WIDTHS 0
+#define VECTOR_PASS(ret, name, params, args, body) \
+  VECTOR_LOOP static ret name params { return body args; }
+#endif
+
 // One piece. Most lines stand whole in the reader's block, in CR LF or LF:
 // they are handed out where they stand, their CR (a blank byte, which
 // trimming drops) still before the LF. Any other piece is put together in
