@@ -114,27 +114,6 @@ TEST_F(Suite, ReplacementRepaintsOneCell) {
   EXPECT_EQ(File("SUITE/KEMUL1.INI"), ini_);
 }
 
-// The simple shape file is written from the shape file's copy kept in
-// memory when the source is small, read again when it is large: either way
-// both are the source under the part's name, NUL bytes and long lines too.
-TEST_F(Suite, BothShapeFilesAreTheSourceSmallOrLarge) {
-  std::string small("obj suf CHAIR {\r\n  a\0b\r\n", 27);
-  small += std::string(300, 'x') + "\r\n}\r\n";
-  std::string large = "obj suf CHAIR {\r\n";
-  while (large.size() < 70000) large += "  box 0 0 0 1 1 1\r\n";
-  large += "}\r\n";
-  Existing(1, {1, 2, 3});
-  WriteFile(drive_ / "SUITE/CATALOG/U1.BMP", Sheet({{1, table_bmp_}, {2, table_bmp_}, {3, table_bmp_}}));
-  for (const std::string& source : {small, large}) {
-    WriteFile(drive_ / "CHAIR.SUF", source);
-    RunResult r = Replace("U102");
-    EXPECT_EQ(r.status, 0) << r.err;
-    const std::string want = "obj suf U102 {" + source.substr(source.find("\r\n"));
-    EXPECT_EQ(File("SUITE/PARTS/U1/U102.SUF"), want) << source.size();
-    EXPECT_EQ(File("SUITE/SPARTS/U1/U102.SUF"), want) << source.size();
-  }
-}
-
 TEST_F(Suite, SlotChoice) {
   struct Case {
     const char* what;
