@@ -442,9 +442,10 @@ Found WalkDown(std::string dir, struct stat st, const std::vector<Name>& names, 
 
 // Maps names below base. `known` is the error of a stat of the spelled path
 // already made (0 when none was): the lstat of it is then skipped. `found`,
-// when given, gets that lstat when it found the path as spelled.
+// when given, gets that lstat when it found the path as spelled; `missed`
+// its error when it failed.
 Found Resolve(const std::string& base, const std::vector<Name>& names, int known, std::string& host,
-              struct stat* found = nullptr) {
+              struct stat* found = nullptr, int* missed = nullptr) {
   std::string spelled = Spelled(base, names, names.size());
   struct stat st;
   bool tried = known == 0;  // an lstat, not a stat that follows a link at the end
@@ -459,6 +460,7 @@ Found Resolve(const std::string& base, const std::vector<Name>& names, int known
       return kExists;
     }
     known = errno;
+    if (missed) *missed = known;
   }
   host = spelled;
   if (!SurelyMissing(known)) return Failed(spelled, known);
@@ -489,14 +491,18 @@ int HostMapPath(const std::string& dos, std::string& host) {
   return HostMapPathStat(dos, host, st, found);
 }
 
-int HostMapPathStat(const std::string& dos, std::string& host, struct stat& st, bool& found) {
+int HostMapPathStat(const std::string& dos, std::string& host, struct stat& st, bool& found, bool* missing) {
   std::string base;
   std::vector<Name> names;
   found = false;
+  if (missing) *missing = false;
   if (!SplitPath(dos, base, names)) return 0;
   st.st_mode = 0;
-  Resolve(base, names, 0, host, &st);
+  int missed = 0;
+  const Found r = Resolve(base, names, 0, host, &st, &missed);
   found = st.st_mode != 0;
+  if (missing)
+    *missing = r == kMissing && (missed == ENOENT || missed == ENOTDIR) && host == Spelled(base, names, names.size());
   host = Finished(dos, host);
   return 1;
 }

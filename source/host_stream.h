@@ -90,7 +90,9 @@ void HostMadeInRun(dev_t dev, ino_t ino);
 
 // HostMapPath that also hands out the lstat by which it found the path as
 // spelled: `found` is true and st holds it then (st is unset otherwise).
-int HostMapPathStat(const std::string& dos, std::string& host, struct stat& st, bool& found);
+// `missing`, when given, is true when the path mapped is the one spelled
+// and that lstat found nothing there (ENOENT, ENOTDIR).
+int HostMapPathStat(const std::string& dos, std::string& host, struct stat& st, bool& found, bool* missing = nullptr);
 
 // The number of folder listings the run has read so far (a mark for
 // HostSweepNames).
