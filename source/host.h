@@ -392,6 +392,11 @@ void ConsolePrint(MessageFor<Given...> m, Given... args) {
 // --help and --version). 1 when standard output took all of it.
 int ConsoleText(const char* ascii);
 
+// From here on an exception that nothing catches (the memory ran out) ends
+// the process with one line of the tool's own on standard error, then
+// SIGABRT, as a killed run ends: the C++ runtime's own handler is never used.
+void ConsoleEndOnUncaught();
+
 // Prints a failure message like ConsolePrint, then the reason of the last
 // failed host operation, if one was noted, on standard error.
 template <class... Given>

@@ -6,6 +6,7 @@
 // failure at this point leaves behind).
 #include "host_console.h"
 
+#include <cxxabi.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -13,7 +14,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "encoding.h"
@@ -289,6 +293,48 @@ void ConsoleRelease() {
   }
   h.pieces.clear();
 }
+
+namespace {
+
+// Writes the n bytes at s to standard error with write(2) alone, since no
+// memory may be left. A failure leaves nothing else to try: the process ends
+// regardless.
+void WriteErrBare(const char* s, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = write(STDERR_FILENO, s, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    s += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+// The end of a run that an exception nothing catches stops: what stopped it,
+// and what to do next, in one line; then abort(), as the runtime's handler.
+// No exception at all is the runtime's end when it had no memory left even
+// for the exception of the memory running out.
+[[noreturn]] void EndUncaught() {
+  const std::type_info* t = abi::__cxa_current_exception_type();
+  if (!t || *t == typeid(std::bad_alloc)) {
+    static const char kLine[] =
+        "lombarix: out of memory: the run stopped half way, as a killed run does; free some memory,"
+        " let 'lombarix --check' look at the library, then run again\n";
+    WriteErrBare(kLine, sizeof kLine - 1);
+  } else {
+    static const char kStart[] = "lombarix: an internal fault (";
+    static const char kEnd[] =
+        "): the run stopped half way, as a killed run does; let 'lombarix --check' look at the"
+        " library, and report the fault\n";
+    WriteErrBare(kStart, sizeof kStart - 1);
+    WriteErrBare(t->name(), std::strlen(t->name()));
+    WriteErrBare(kEnd, sizeof kEnd - 1);
+  }
+  std::abort();
+}
+
+}  // namespace
+
+void ConsoleEndOnUncaught() { std::set_terminate(EndUncaught); }
 
 void ConsoleWriteErr(const std::string& line) {
   Held& h = Hold();

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -643,6 +644,36 @@ TEST(HalfRegistered, ACategoryBeyondNineIsFinishedByRegisteringAgain) {
   const RunResult again = suite.Run(HintedCommand(r.err), true);
   EXPECT_EQ(again.status, 0) << again.out << again.err;
   EXPECT_NE(again.out.find("(U1002)"), std::string::npos) << again.out;
+}
+
+// Memory that runs out (a data limit through prlimit, raised step by step
+// until a run has enough) ends the run through the tool's own handler: one
+// line on standard error saying so and what to do next, and SIGABRT, as a
+// killed run ends. Standard output holds only what a whole run prints first.
+TEST(MemoryRunningOut, IsToldInOneLine) {
+  const auto run = [](long limit) {
+    Drive drive;
+    PutSuite(drive);
+    std::vector<std::string> args = {LOMBARIX_BIN, "CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"};
+    if (limit > 0) args.insert(args.begin(), {"prlimit", "--data=" + std::to_string(limit)});
+    return RunProgram(args[0], args, drive.Env(), drive.path());
+  };
+  const RunResult whole = run(0);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  int stopped = 0;
+  for (long limit = 150000; limit <= 2000000; limit += 25000) {
+    SCOPED_TRACE("data limit " + std::to_string(limit));
+    const RunResult r = run(limit);
+    if (r.status == 127) continue;  // the loader's own end, before the tool starts
+    if (r.status == 0) break;
+    ++stopped;
+    EXPECT_EQ(r.status, 128 + SIGABRT);
+    EXPECT_EQ(r.err,
+              "lombarix: out of memory: the run stopped half way, as a killed run does; free some memory, let "
+              "'lombarix --check' look at the library, then run again\n");
+    EXPECT_EQ(r.out, whole.out.substr(0, r.out.size()));
+  }
+  EXPECT_GT(stopped, 0);
 }
 
 }  // namespace
