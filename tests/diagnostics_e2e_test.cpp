@@ -651,6 +651,9 @@ TEST(HalfRegistered, ACategoryBeyondNineIsFinishedByRegisteringAgain) {
 // line on standard error saying so and what to do next, and SIGABRT, as a
 // killed run ends. Standard output holds only what a whole run prints first.
 TEST(MemoryRunningOut, IsToldInOneLine) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizer's own memory needs more than the limits tried";
+#endif
   const auto run = [](long limit) {
     Drive drive;
     PutSuite(drive);
