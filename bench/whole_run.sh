@@ -23,8 +23,9 @@
 #
 # Usage: sh bench/whole_run.sh <build folder>. TOOL=<binary> measures
 # another build of the tool; ROUNDS and RUNS change the rounds (21 of 10
-# runs); ENTRIES, CATEGORIES and UNRELATED the sizes of the big libraries.
-# BENCH_QUICK=1 is a smoke run: small big libraries, 3 rounds of 3.
+# runs), PEAKS the runs of each peak memory figure (9); ENTRIES, CATEGORIES
+# and UNRELATED the sizes of the big libraries. BENCH_QUICK=1 is a smoke
+# run: small big libraries, 3 rounds of 3, peaks of 3 runs.
 set -eu
 
 build=$(cd "$1" && pwd)
@@ -33,8 +34,9 @@ tool=${TOOL:-$build/lombarix}
 floor=$build/lombarix_floor
 if [ -n "${BENCH_QUICK:-}" ]; then
   rounds=${ROUNDS:-3} runs=${RUNS:-3} warmup=1 entries=${ENTRIES:-320} more=${CATEGORIES:-10} unrelated=${UNRELATED:-100}
+  peaks=${PEAKS:-3}
 else
-  rounds=${ROUNDS:-21} runs=${RUNS:-10} warmup=2
+  rounds=${ROUNDS:-21} runs=${RUNS:-10} warmup=2 peaks=${PEAKS:-9}
   entries=${ENTRIES:-32000} more=${CATEGORIES:-1000} unrelated=${UNRELATED:-10000}
 fi
 
@@ -82,10 +84,20 @@ ratio() {
     "$(ratios "$1" | quantile 0.75)"
 }
 row() { printf '  %-44s %s %s   %s\n' "$2" "$(ms "$1.tool")" "$(ms "$1.floor")" "$(ratio "$1")"; }
+# peak <binary> <library> [<name>]: the median and the maximum of the peak
+# resident memory of $peaks runs, each from the same library state, as
+# median/maximum ("?" after a run that failed). One run says little: where
+# the C library lands moves its pages by up to 100 KiB from run to run.
 peak() {
-  sh "$work/restore.sh" "$2"
-  /usr/bin/time -f %M -o "$work/peak" "$1" "$inputs/CHAIR.SUF" "$inputs/CHAIR.BMP" "$2/" ${3:-} >/dev/null 2>&1 || echo "?"
-  tail -1 "$work/peak"
+  for pk_run in $(seq "$peaks"); do
+    sh "$work/restore.sh" "$2"
+    /usr/bin/time -f %M -o "$work/peak" "$1" "$inputs/CHAIR.SUF" "$inputs/CHAIR.BMP" "$2/" ${3:-} >/dev/null 2>&1 ||
+      echo "failed"
+    tail -1 "$work/peak"
+  done | awk '$1 == "failed" { failed = 1; next } { v[++n] = $1 } END {
+    if (failed) { printf "?"; exit }
+    for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+    printf "%d/%d", v[int((n + 1) / 2)], v[n] }'
 }
 
 disk=$build/whole-run
@@ -151,12 +163,12 @@ for base in "$disk" "$shm"; do
 done
 
 echo
-echo "Peak resident memory (KiB), tool / floor, on $(df --output=fstype "$shm" | tail -1); /bin/true:" \
-  "$(/usr/bin/time -f %M /bin/true 2>&1)"
+echo "Peak resident memory (KiB), median/maximum of $peaks runs, tool / floor, on" \
+  "$(df --output=fstype "$shm" | tail -1); /bin/true: $(/usr/bin/time -f %M /bin/true 2>&1)"
 inputs=$shm/in
-printf '  %-30s %-16s %s\n' "library" "new part" "opening"
+printf '  %-30s %-22s %s\n' "library" "new part" "opening"
 for size in small entries categories files; do
-  printf '  %-30s %-16s %s\n' "$size" "$(peak "$tool" "$shm/$size-new") / $(peak "$floor" "$shm/$size-new")" \
+  printf '  %-30s %-22s %s\n' "$size" "$(peak "$tool" "$shm/$size-new") / $(peak "$floor" "$shm/$size-new")" \
     "$(peak "$tool" "$shm/$size-open") / $(peak "$floor" "$shm/$size-open")"
 done
 printf '  %-30s %s\n' "small, replacement" \
