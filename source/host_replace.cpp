@@ -149,6 +149,7 @@ struct Lock {
   bool settings = false;  // the settings folder's lock
   bool held = false;      // false while the settings folder is let go
   unsigned long since = 0;  // HostListings() when it was taken: a listing read later is complete
+  struct stat st{};         // the folder as it was opened to be locked
 };
 
 // The message of a Pending until it gets its step's. (A constant: clang 14
@@ -198,10 +199,9 @@ std::size_t SettingsLock() {
 
 // 1 when the lock's folder is known by its device and inode, else 0 with errno set.
 int Identify(Lock& l) {
-  struct stat st;
-  if (fstat(l.fd, &st) != 0) return 0;
-  l.dev = st.st_dev;
-  l.ino = st.st_ino;
+  if (fstat(l.fd, &l.st) != 0) return 0;
+  l.dev = l.st.st_dev;
+  l.ino = l.st.st_ino;
   return 1;
 }
 
@@ -252,6 +252,10 @@ int TakeLock(Lock& l) {
     SayWaiting(l.host);
     while ((r = flock(l.fd, l.how)) != 0 && errno == EINTR) {
     }
+    // The run that held it may have changed the folder meanwhile: looked at
+    // again (FolderFacts takes it from here), or else as it was.
+    struct stat now;
+    if (r == 0 && fstat(l.fd, &now) == 0) l.st = now;
   }
   l.held = r == 0;
   l.since = HostListings();
@@ -348,6 +352,43 @@ int FolderStat(const std::string& dir, struct stat& folder) {
   return fd >= 0 ? fstat(fd, &folder) == 0 : stat(dir.c_str(), &folder) == 0;
 }
 
+// The folder `dir` of a new file, looked at once (in `folder`), and the lock
+// that covers it (`cover`, nullptr for none): see Covering. A folder the run
+// locked is known from its lock, taken a moment before (the fstat of the
+// lock's descriptor); a folder right inside one, from one look at its name
+// there through the lock's descriptor, which also tells that it is no link
+// (so its parent is that folder). No other run of the tool changes these
+// folders while the run's locks are held; a program that keeps no lock
+// (the suite itself) could change a folder's bits or owners meanwhile, as
+// it could right after any look. A new part's run so spares 2 looks at each
+// category folder and 1 at the catalog folder. 1 on success, else 0 with
+// errno set.
+int FolderFacts(const std::string& dir, struct stat& folder, const Lock*& cover) {
+  cover = nullptr;
+  const std::string bare = HostBarePath(dir), up = FolderOf(bare);
+  const std::string leaf = bare.substr(up == "." ? 0 : up.size() + (up == "/" ? 0 : 1));
+  for (const Lock& l : Locks()) {
+    if (!l.held) continue;
+    const std::string key = HostBarePath(l.host.empty() ? "." : l.host);
+    if (key == bare) {
+      folder = l.st;
+      cover = &l;
+      return 1;
+    }
+  }
+  for (const Lock& l : Locks()) {
+    if (!l.held || HostBarePath(l.host.empty() ? "." : l.host) != up || leaf.empty() || leaf == "." || leaf == "..")
+      continue;
+    if (fstatat(l.fd, leaf.c_str(), &folder, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+    if (!S_ISDIR(folder.st_mode)) break;  // a link: looked at as a path below
+    cover = &l;
+    return 1;
+  }
+  if (!FolderStat(dir, folder)) return 0;
+  cover = Covering(dir, folder.st_dev, folder.st_ino);
+  return 1;
+}
+
 // The sweep of a listing: every name of the tool's pattern in `names`.
 void SweepNames(const std::string& dir, const std::vector<std::string>& names) {
   for (const std::string& name : names) {
@@ -381,12 +422,10 @@ void SweepListed(const std::string& dir) {
 // sweep finds kSlots taken too and lists the folder. Only a folder the run's
 // locks cover is swept, so no other run is writing one of them now. Best
 // effort: a leftover that cannot be removed now is removed by a later run.
-// 1 with the folder's mode and group in `folder` when it could be looked at.
-int SweepFolder(const std::string& dir, struct stat& folder) {
+// `folder` and `cover`: the folder and its lock, as FolderFacts found them. 1.
+int SweepKnown(const std::string& dir, const struct stat& folder, const Lock* cover) {
   static std::set<std::string> swept;
-  if (!FolderStat(dir, folder)) return 0;
   if (!swept.insert(dir).second) return 1;
-  const Lock* cover = Covering(dir, folder.st_dev, folder.st_ino);
   if (!cover && LockBesideLink(dir)) cover = Covering(dir, folder.st_dev, folder.st_ino);
   if (!cover) return 1;
   if (const std::vector<std::string>* names = HostSweepNames(dir, folder, cover->since)) {
@@ -407,6 +446,13 @@ int SweepFolder(const std::string& dir, struct stat& folder) {
   }
   if (free < kGap) SweepListed(dir);  // all the slots looked at, and no gap that ends them
   return 1;
+}
+
+// SweepKnown of folder `dir`, looked at first (FolderFacts). 1 with the
+// folder's stat in `folder` when it could be looked at.
+int SweepFolder(const std::string& dir, struct stat& folder) {
+  const Lock* cover;
+  return FolderFacts(dir, folder, cover) && SweepKnown(dir, folder, cover);
 }
 
 mode_t Umask() {
@@ -497,15 +543,16 @@ int ModelOf(const std::string& like, Model& m) {
 // so that root's run leaves a user's library that user's. 0 when the
 // folder cannot be looked at (the reason names the folder, as for a file
 // that cannot be made in it).
-int FolderOwners(const std::string& dir, const std::string& target, Model& m) {
+// `st`: the folder as FolderFacts saw it, nullptr when it could not look
+// (errno then tells why).
+int FolderOwners(const std::string& dir, const std::string& target, const struct stat* st, Model& m) {
   if (Euid() != 0) return 1;
-  struct stat st;
-  if (stat(dir.c_str(), &st) != 0) {
+  if (!st) {
     HostNoteCannotCreate(dir, target, errno, "writing");
     return 0;
   }
-  m.uid = st.st_uid;
-  m.gid = st.st_gid;
+  m.uid = st->st_uid;
+  m.gid = st->st_gid;
   return 1;
 }
 
@@ -711,14 +758,19 @@ HostNewFile HostCreateBeside(const std::string& target, HostMode mode, HostGuard
   //    makes nothing. A new file of root's takes its folder's owners.
   const std::string dir = FolderOf(htarget);
   Model model;
+  struct stat folder;
+  const Lock* cover = nullptr;
+  bool known = true;  // the folder looked at (once, for the owners and the sweep)
   if (exists && like.empty()) {
     if (!ModelOf(htarget, st, model)) return HostNewFile();
-  } else if (!ModelOf(hlike, model) || (!exists && !FolderOwners(dir, htarget, model))) {
-    return HostNewFile();  // "" for a new file: 0666 less the umask
+    known = FolderFacts(dir, folder, cover);
+  } else {
+    if (!ModelOf(hlike, model)) return HostNewFile();  // "" for a new file: 0666 less the umask
+    known = FolderFacts(dir, folder, cover);
+    if (!exists && !FolderOwners(dir, htarget, known ? &folder : nullptr, model)) return HostNewFile();
   }
   // 3. Leftovers of killed runs go, then a fresh name is taken.
-  struct stat folder;
-  const bool known = SweepFolder(dir, folder);
+  if (known) SweepKnown(dir, folder, cover);
   for (int tries = 0; tries < static_cast<int>(kSlots) + 100; ++tries) {
     const std::string fresh = dir + "/" + TryName(tries);
     int err = 0;
