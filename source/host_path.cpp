@@ -485,6 +485,24 @@ std::string Finished(const std::string& dos, std::string path) {
 
 }  // namespace
 
+namespace {
+
+// The last path HostExists found missing as spelled (DOS, and the host path
+// it maps to), until a mapping for a new file takes it (see HostMapPathStat)
+// or the run makes or removes a name (HostForgetMissing).
+struct Missing {
+  std::string dos, host;
+};
+
+Missing& LastMissing() {
+  static Missing last;
+  return last;
+}
+
+}  // namespace
+
+void HostForgetMissing() { LastMissing() = {}; }
+
 int HostMapPath(const std::string& dos, std::string& host) {
   struct stat st;
   bool found;
@@ -496,6 +514,18 @@ int HostMapPathStat(const std::string& dos, std::string& host, struct stat& st, 
   std::vector<Name> names;
   found = false;
   if (missing) *missing = false;
+  // A new file's target that the slot scan's look (HostExists) found missing
+  // just before, with nothing made or removed by the run since: its mapping
+  // and its look are spared (2 calls). The run's lock on its folder keeps
+  // other runs from making it meanwhile; a program that keeps no lock could
+  // still put a file there, as it could right after this look: the commit's
+  // rename then puts the new file in its place, as it would have anyway.
+  if (missing && !dos.empty() && LastMissing().dos == dos) {
+    host = LastMissing().host;
+    HostForgetMissing();
+    *missing = true;
+    return 1;
+  }
   if (!SplitPath(dos, base, names)) return 0;
   st.st_mode = 0;
   int missed = 0;
@@ -561,8 +591,10 @@ int HostExists(const std::string& dos, int* special) {
     return 1;
   }
   std::string host;
-  if (Resolve(base, names, err, host) == kDoubt) return 1;
+  const Found r = Resolve(base, names, err, host);
+  if (r == kDoubt) return 1;
   host = Finished(dos, host);
+  if (r == kMissing && host == spelled && (err == ENOENT || err == ENOTDIR)) LastMissing() = {dos, host};
   if (host != spelled) {
     if (stat(host.c_str(), &st) == 0) {
       if (special) *special = Special(st, host);
@@ -575,6 +607,7 @@ int HostExists(const std::string& dos, int* special) {
 }
 
 void HostForgetFolder(const std::string& hostdir) {
+  HostForgetMissing();
   std::string dir = hostdir;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   HostReleaseFolder(dir);

@@ -793,6 +793,7 @@ namespace {
 // Puts a synced new file in its target's place. 1 on success; else the new
 // file is gone, the reason noted.
 int RenameOver(const std::string& fresh, const std::string& target) {
+  HostForgetMissing();
   if (std::rename(fresh.c_str(), target.c_str()) == 0) return 1;
   HostNoteFailure(target, errno);
   unlink(fresh.c_str());
@@ -966,6 +967,7 @@ void HostEndRun() {
 
 int HostClearNamed(const std::string& dos, const std::string& like) {
   HostForgetReason();
+  HostForgetMissing();
   std::string host, hlike;
   if (!HostMapPath(dos, host)) return 0;
   if (!like.empty() && !HostMapPath(like, hlike)) return 0;
@@ -1009,6 +1011,7 @@ bool LinkKeepsPromises(const std::string& path, const struct stat& st) {
 
 int HostLinkNamed(const std::string& named, const std::string& source, const std::string& target, HostNewFile& f) {
   HostForgetReason();
+  HostForgetMissing();
   std::string hnamed, hsource, htarget;
   if (!HostMapPath(named, hnamed) || !HostMapPath(source, hsource) || !HostMapPath(target, htarget)) return 2;
   // 1. Both must be plain files of this folder: a link is kept by the copy.
@@ -1055,6 +1058,7 @@ int GiveFolder(const std::string& dir, const struct stat& parent) {
 // (a file system that cannot be asked so, EINVAL, is asked with a look
 // first). 1 on success, else 0 with the reason noted.
 int RenameNew(const std::string& fresh, const std::string& dir) {
+  HostForgetMissing();
   struct stat st;
   int r = renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, dir.c_str(), RENAME_NOREPLACE);
   if (r != 0 && errno == EINVAL) {
@@ -1123,6 +1127,7 @@ int HostMakeDir(const std::string& dos) {
     else HostNoteCannotCreate(FolderOf(host), host, errno, "making");
     return 0;
   }
+  HostForgetMissing();
   if (TheRun().deferring) AddOnce(TheRun().made_in, FolderOf(host));  // synced with the run's files
   return 1;
 }
@@ -1141,6 +1146,7 @@ int HostFollowsLink(const std::string& dos) {
 
 int HostRemove(const std::string& dos) {
   HostForgetReason();
+  HostForgetMissing();
   std::string host;
   if (!HostMapPath(dos, host)) return 0;
   if (unlink(host.c_str()) != 0) {

@@ -94,6 +94,11 @@ void HostMadeInRun(dev_t dev, ino_t ino);
 // and that lstat found nothing there (ENOENT, ENOTDIR).
 int HostMapPathStat(const std::string& dos, std::string& host, struct stat& st, bool& found, bool* missing = nullptr);
 
+// Drops what HostExists noted of a path it found missing (HostMapPathStat
+// then hands that out once to a new file's mapping): called wherever the
+// run makes or removes a name.
+void HostForgetMissing();
+
 // The number of folder listings the run has read so far (a mark for
 // HostSweepNames).
 unsigned long HostListings();
