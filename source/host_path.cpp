@@ -192,15 +192,20 @@ Folder* Listing(const std::string& dir, const struct stat& st, int fd = -1) {
   f.ino = st.st_ino;
   f.mode = st.st_mode;
   f.gid = st.st_gid;
+  // The descriptor of the run's lock on the folder, when it can list it,
+  // spares an open and a close (2 calls a folder; 8 in a run that opens a
+  // category).
+  const int held = fd < 0 ? HostListingDescriptor(dir, st) : -1;
+  if (held >= 0) fd = held;
   if (fd < 0) fd = OpenFolder(dir);
   if (fd < 0) return nullptr;
   if (!ReadNames(fd, f.names)) {
     int err = errno;
-    close(fd);
+    if (held < 0) close(fd);
     errno = err;
     return nullptr;
   }
-  HostHoldFolder(dir, fd, false);
+  if (held < 0) HostHoldFolder(dir, fd, false);
   f.serial = ++Listings();
   all.push_back(std::move(f));
   return &all.back();
@@ -627,6 +632,17 @@ const std::vector<std::string>* HostFolderNames(const std::string& hostdir, stru
   for (Folder& g : Folders())
     if (g.host == dir) f = &g;  // the suite's lock keeps its folders in place
   if (!f) {
+    // A folder the run holds open is looked at through that descriptor, and
+    // listed through it when it is a lock's that can (see Listing).
+    struct stat st;
+    const int held = HostHeldFolder(dir);
+    if (held >= 0) {
+      if (fstat(held, &st) != 0) return nullptr;
+      f = Listing(dir, st);
+      if (!f) return nullptr;
+    }
+  }
+  if (!f) {
     int fd = OpenFolder(dir);
     struct stat st;
     if (fd < 0) return nullptr;
@@ -670,6 +686,13 @@ struct Held {
   std::string dir;  // host path, without a trailing "/" ("" for ".")
   int fd;
   bool lock;        // it holds the suite's lock: never closed before the end
+  // A lock's descriptor opened with O_NOATIME serves the folder's listing
+  // too (HostListingDescriptor): the folder it was opened on, and whether its
+  // entries were read through it already.
+  bool lists = false;
+  bool read = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
 };
 
 std::vector<Held>& HeldFolders() {
@@ -699,6 +722,30 @@ void HostHoldFolder(const std::string& hostdir, int fd, bool lock) {
       return;
     }
   HeldFolders().push_back({dir, fd, lock});
+}
+
+void HostHoldLock(const std::string& hostdir, int fd, const struct stat& st, bool noatime) {
+  HostHoldFolder(hostdir, fd, true);
+  const std::string dir = HeldKey(hostdir);
+  for (Held& h : HeldFolders())
+    if (h.dir == dir && h.fd == fd) {
+      h.lists = noatime;
+      h.read = false;
+      h.dev = st.st_dev;
+      h.ino = st.st_ino;
+    }
+}
+
+int HostListingDescriptor(const std::string& hostdir, const struct stat& st) {
+  const std::string dir = HeldKey(hostdir);
+  for (Held& h : HeldFolders()) {
+    if (h.dir != dir) continue;
+    if (!h.lists || h.dev != st.st_dev || h.ino != st.st_ino) return -1;
+    if (h.read && lseek(h.fd, 0, SEEK_SET) != 0) return -1;  // a listing read anew, from the start
+    h.read = true;
+    return h.fd;
+  }
+  return -1;
 }
 
 int HostHeldFolder(const std::string& hostdir) {

@@ -148,6 +148,7 @@ struct Lock {
   int how = LOCK_EX;      // the kind of lock
   bool settings = false;  // the settings folder's lock
   bool held = false;      // false while the settings folder is let go
+  bool noatime = false;   // opened with O_NOATIME: it may list the folder too
   unsigned long since = 0;  // HostListings() when it was taken: a listing read later is complete
   struct stat st{};         // the folder as it was opened to be locked
 };
@@ -213,12 +214,23 @@ bool LockedAs(const Lock& l, const std::vector<Lock>& more) {
   return false;
 }
 
+// Opens folder `dos` for its lock (in l.fd, -1 with errno set when it did
+// not open), with O_NOATIME where the host lets the run ask for it (the
+// folder's owner, or root), so that the descriptor may list the folder too
+// (HostHoldLock). 0 for a drive without its variable.
+int OpenLockDescriptor(const std::string& dos, Lock& l) {
+  if (!HostOpenPath(dos, kLockOpen | O_NOATIME, l.host, l.fd)) return 0;
+  l.noatime = l.fd >= 0;
+  if (l.fd < 0 && errno == EPERM) l.fd = open(l.host.c_str(), kLockOpen);  // another user's folder
+  return 1;
+}
+
 // Opens library folder `dos` to lock it: 1 opened (in l), 2 nothing to lock
 // (no such folder, or a drive without its variable: the run meets that as it
 // writes there), 0 when it exists but cannot be opened (reason noted).
 int OpenToLock(const std::string& dos, Lock& l) {
   l.dos = dos;
-  if (!HostOpenPath(dos, kLockOpen, l.host, l.fd)) return 2;
+  if (!OpenLockDescriptor(dos, l)) return 2;
   if (l.fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return 2;
     HostNoteFailure(l.host, errno);
@@ -1158,18 +1170,16 @@ int HostRemove(const std::string& dos) {
 
 int HostLockFolder(const std::string& dos, HostLock how) {
   HostForgetReason();
-  std::string host;
-  int fd;
-  if (!HostOpenPath(dos.empty() ? "." : dos, kLockOpen, host, fd)) return 1;  // no drive: nothing to guard
+  Lock l;
+  if (!OpenLockDescriptor(dos.empty() ? "." : dos, l)) return 1;  // no drive: nothing to guard
+  const std::string host = l.host;
+  const int fd = l.fd;
   if (fd < 0) {
     // No such folder (nor one of that length): the settings are missing too.
     if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return 1;
     HostNoteFailure(host, errno);
     return 0;
   }
-  Lock l;
-  l.fd = fd;
-  l.host = host;
   l.dos = dos;
   l.settings = true;
   l.how = how == HostLock::kShared ? LOCK_SH : LOCK_EX;
@@ -1179,7 +1189,7 @@ int HostLockFolder(const std::string& dos, HostLock how) {
     return 0;
   }
   Locks().push_back(l);
-  HostHoldFolder(host, fd, true);  // it stays open: closing it would release the lock
+  HostHoldLock(host, fd, l.st, l.noatime);  // it stays open: closing it would release the lock
   return 1;
 }
 
@@ -1232,7 +1242,7 @@ int HostLockLibrary(const std::vector<std::string>& dirs, std::string& failed) {
       return 0;
     }
     Locks().push_back(l);
-    HostHoldFolder(l.host, l.fd, true);
+    HostHoldLock(l.host, l.fd, l.st, l.noatime);
   }
   if (s != kNone && !Retake(Locks()[s], failed)) return 0;
   return result;

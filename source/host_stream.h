@@ -123,6 +123,14 @@ int HostOpenPath(const std::string& dos, int flags, std::string& host, int& fd);
 // HostHeldFolder gives the descriptor or -1; HostReleaseFolder closes it,
 // unless it holds the lock.
 void HostHoldFolder(const std::string& hostdir, int fd, bool lock);
+// HostHoldFolder of a lock's descriptor fd on the folder st; `noatime`: it
+// was opened with O_NOATIME, so that listing the folder through it leaves
+// the folder's access time alone, as OpenFolder's own descriptors do.
+void HostHoldLock(const std::string& hostdir, int fd, const struct stat& st, bool noatime);
+// The lock's descriptor of host folder `hostdir`, ready to list it from
+// the start, when it is held with O_NOATIME and still on the folder st;
+// else -1.
+int HostListingDescriptor(const std::string& hostdir, const struct stat& st);
 int HostHeldFolder(const std::string& hostdir);
 void HostReleaseFolder(const std::string& hostdir);
 
