@@ -401,12 +401,37 @@ int FolderFacts(const std::string& dir, struct stat& folder, const Lock*& cover)
   return 1;
 }
 
+// A descriptor of folder `dir` (covered by `cover`, as FolderFacts found)
+// for the looks at names in it and the new files made there: the one the
+// run holds (its lock's, or its listing's), else one opened now through the
+// lock's descriptor of the folder it stands in and held, which the sync of
+// the run's renames there takes later in its stead. A name looked at
+// through it costs less than its whole path (on tmpfs 255 against 575 ns a
+// look). -1 when there is none (a folder reached through a link, one that
+// cannot be opened): the whole paths serve then.
+int FolderDescriptor(const std::string& dir, const Lock* cover) {
+  const int held = HostHeldFolder(dir);
+  if (held >= 0 || !cover) return held;
+  const std::string bare = HostBarePath(dir), up = FolderOf(bare);
+  if (HostBarePath(cover->host.empty() ? "." : cover->host) != up || up == "." || up == "/") return -1;
+  const int fd = openat(cover->fd, bare.substr(up.size() + 1).c_str(), kLockOpen | O_NOFOLLOW);
+  if (fd < 0) return -1;
+  HostHoldFolder(dir, fd, false);
+  return fd;
+}
+
+// lstat of `name` in folder `dir`, through its descriptor `at` when there
+// is one (FolderDescriptor).
+int LookAt(int at, const std::string& dir, const std::string& name, struct stat& st) {
+  if (at >= 0) return fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+  return lstat((dir + "/" + name).c_str(), &st);
+}
+
 // The sweep of a listing: every name of the tool's pattern in `names`.
-void SweepNames(const std::string& dir, const std::vector<std::string>& names) {
+void SweepNames(const std::string& dir, const std::vector<std::string>& names, int at = -1) {
   for (const std::string& name : names) {
-    const std::string path = dir + "/" + name;
     struct stat st;
-    if (IsLeftoverName(name.c_str()) && lstat(path.c_str(), &st) == 0) RemoveLeftover(dir, path, st);
+    if (IsLeftoverName(name.c_str()) && LookAt(at, dir, name, st) == 0) RemoveLeftover(dir, dir + "/" + name, st);
   }
 }
 
@@ -441,20 +466,21 @@ int SweepKnown(const std::string& dir, const struct stat& folder, const Lock* co
   if (!cover && LockBesideLink(dir)) cover = Covering(dir, folder.st_dev, folder.st_ino);
   if (!cover) return 1;
   if (const std::vector<std::string>* names = HostSweepNames(dir, folder, cover->since)) {
-    SweepNames(dir, *names);
+    SweepNames(dir, *names, HostHeldFolder(dir));
     return 1;
   }
+  const int at = FolderDescriptor(dir, cover);
   unsigned free = 0;
   for (unsigned slot = 0; slot < kSlots && free < kGap; ++slot) {
-    const std::string path = dir + "/" + FreshName(slot);
+    const std::string name = FreshName(slot);
     struct stat st;
-    const bool there = lstat(path.c_str(), &st) == 0;
+    const bool there = LookAt(at, dir, name, st) == 0;
     if (!there && errno == ENOENT) {
       ++free;
       continue;
     }
     free = 0;  // taken, or a doubt
-    if (there) RemoveLeftover(dir, path, st);
+    if (there) RemoveLeftover(dir, dir + "/" + name, st);
   }
   if (free < kGap) SweepListed(dir);  // all the slots looked at, and no gap that ends them
   return 1;
@@ -667,11 +693,16 @@ int Standing(std::string& path, struct stat& st, bool known, bool missing = fals
 // rule a file system has for the group of a new file gives that same group
 // (`folder`: the folder's stat, when known). On a disk file system each
 // change of an inode is a journal entry, so none is made that is not needed.
-HostFile* CreateExclusive(const std::string& path, HostMode mode, const Model& m, const struct stat* folder, int& err) {
+// `at`: the folder's descriptor (FolderDescriptor), through which the file
+// is made under its name, or -1 to make it at its whole path.
+HostFile* CreateExclusive(const std::string& path, int at, HostMode mode, const Model& m, const struct stat* folder,
+                          int& err) {
   // A file with attributes to copy is its owner's to write until they are
   // given (user attributes need the write bit), and gets its bits after.
   const mode_t made = m.attrs.empty() ? m.mode : m.mode | S_IWUSR;
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, made);
+  constexpr int kMake = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  const std::string name = path.substr(path.rfind('/') + 1);
+  int fd = at >= 0 ? openat(at, name.c_str(), kMake, made) : open(path.c_str(), kMake, made);
   if (fd < 0) {
     err = errno;
     return nullptr;
@@ -783,10 +814,11 @@ HostNewFile HostCreateBeside(const std::string& target, HostMode mode, HostGuard
   }
   // 3. Leftovers of killed runs go, then a fresh name is taken.
   if (known) SweepKnown(dir, folder, cover);
+  const int at = known ? FolderDescriptor(dir, cover) : -1;
   for (int tries = 0; tries < static_cast<int>(kSlots) + 100; ++tries) {
     const std::string fresh = dir + "/" + TryName(tries);
     int err = 0;
-    HostFile* f = CreateExclusive(fresh, mode, model, known ? &folder : nullptr, err);
+    HostFile* f = CreateExclusive(fresh, at, mode, model, known ? &folder : nullptr, err);
     if (f) {
       f->target = htarget;
       return Track(f);
