@@ -470,8 +470,13 @@ Found Resolve(const std::string& base, const std::vector<Name>& names, int known
   host = spelled;
   if (!SurelyMissing(known)) return Failed(spelled, known);
   // The deepest folder that exists as spelled; the walk goes on from there.
+  // A folder the run locked is known from its lock (see HostLockedFolder).
   for (std::size_t k = names.size(); k-- > 0;) {
     std::string dir = Spelled(base, names, k);
+    if (const struct stat* locked = HostLockedFolder(dir)) {
+      st = *locked;
+      return WalkDown(dir, st, names, k, tried && k + 1 == names.size(), host);
+    }
     if (stat(dir.empty() ? "." : dir.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) return WalkDown(dir, st, names, k, tried && k + 1 == names.size(), host);
       return kMissing;  // a file where a folder should be
@@ -693,6 +698,7 @@ struct Held {
   bool read = false;
   dev_t dev = 0;
   ino_t ino = 0;
+  struct stat st {};  // a lock's: the folder as it was opened to be locked
 };
 
 std::vector<Held>& HeldFolders() {
@@ -733,7 +739,15 @@ void HostHoldLock(const std::string& hostdir, int fd, const struct stat& st, boo
       h.read = false;
       h.dev = st.st_dev;
       h.ino = st.st_ino;
+      h.st = st;
     }
+}
+
+const struct stat* HostLockedFolder(const std::string& hostdir) {
+  const std::string dir = HeldKey(hostdir);
+  for (const Held& h : HeldFolders())
+    if (h.lock && h.dir == dir && h.dev != 0) return &h.st;
+  return nullptr;
 }
 
 int HostListingDescriptor(const std::string& hostdir, const struct stat& st) {

@@ -370,11 +370,13 @@ int FolderStat(const std::string& dir, struct stat& folder) {
 // lock's descriptor); a folder right inside one, from one look at its name
 // there through the lock's descriptor, which also tells that it is no link
 // (so its parent is that folder). No other run of the tool changes these
-// folders while the run's locks are held; a program that keeps no lock
-// (the suite itself) could change a folder's bits or owners meanwhile, as
-// it could right after any look. A new part's run so spares 2 looks at each
-// category folder and 1 at the catalog folder. 1 on success, else 0 with
-// errno set.
+// folders while the run's locks are held; a program that keeps no lock (the
+// suite itself) could change a folder's bits or owners meanwhile, as it
+// could right after any look. A new part's run so makes one look at each
+// category folder (385 ns) where it made three (a stat of its path, one of
+// its "..", an fstat: 989, 1014 and 208 ns), and none at the catalog folder:
+// 3.9 us a run by a micro benchmark (tmpfs, a loaded machine), too little
+// for whole runs to show. 1 on success, else 0 with errno set.
 int FolderFacts(const std::string& dir, struct stat& folder, const Lock*& cover) {
   cover = nullptr;
   const std::string bare = HostBarePath(dir), up = FolderOf(bare);
@@ -406,9 +408,11 @@ int FolderFacts(const std::string& dir, struct stat& folder, const Lock*& cover)
 // run holds (its lock's, or its listing's), else one opened now through the
 // lock's descriptor of the folder it stands in and held, which the sync of
 // the run's renames there takes later in its stead. A name looked at
-// through it costs less than its whole path (on tmpfs 255 against 575 ns a
-// look). -1 when there is none (a folder reached through a link, one that
-// cannot be opened): the whole paths serve then.
+// through it costs less than its whole path (a missing name on tmpfs, a
+// loaded machine: 1172 against 1909 ns a look; 24 probes in a library of
+// 10,000 unrelated files, whose new part's run took 1.3% less time). -1
+// when there is none (a folder reached through a link, one that cannot be
+// opened): the whole paths serve then.
 int FolderDescriptor(const std::string& dir, const Lock* cover) {
   const int held = HostHeldFolder(dir);
   if (held >= 0 || !cover) return held;

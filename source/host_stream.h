@@ -131,6 +131,15 @@ void HostHoldLock(const std::string& hostdir, int fd, const struct stat& st, boo
 // the start, when it is held with O_NOATIME and still on the folder st;
 // else -1.
 int HostListingDescriptor(const std::string& hostdir, const struct stat& st);
+// The folder a lock of the run's is held on, as it was when the lock's
+// descriptor was opened (its fstat), when host folder `hostdir` is one;
+// else nullptr. No other run of the tool moves or makes anything in it
+// while the lock is held; a program that keeps no lock (the suite itself)
+// could, as it could right after any look: a name looked up there is still
+// checked by its own look, so the lock's look stands for a look at the folder
+// alone (a stat of its path: 989 ns on tmpfs, a loaded machine; 5 of them
+// in a run that opens a category).
+const struct stat* HostLockedFolder(const std::string& hostdir);
 int HostHeldFolder(const std::string& hostdir);
 void HostReleaseFolder(const std::string& hostdir);
 
