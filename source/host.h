@@ -21,7 +21,9 @@
 //      text: all its "\" and "/" separate, and its names are not converted.
 //   5. A folder the run lists (to look a name up, or to sweep it) or locks
 //      stays open to the end, and every sync of a rename in it uses that
-//      descriptor.
+//      descriptor. A locked folder is listed through its lock's descriptor;
+//      a new file is made, and a sweep looks at names, through the
+//      descriptor of its folder, by name.
 //
 // Streams (host_file.cpp)
 //   HostOpen opens a file for reading, as text or binary (HostMode). Only a

@@ -16,7 +16,71 @@
 #include "host_stream.h"
 #include "text_reader.h"
 
+namespace {
+
+// The text stream closed last after clean reads, with the DOS path it was
+// opened under: a run copies its shape file twice in a row, and the second
+// copy takes this one again (see Reopened) instead of opening, looking at
+// and reading the file once more. It is kept only until the next open or
+// new file, so that no more streams live at once than without it.
+struct Kept {
+  HostFile* f = nullptr;  // the text stream opened last
+  std::string dos;
+  bool open = false;  // handed out now, not yet closed
+};
+
+Kept& TheKept() {
+  static Kept kept;
+  return kept;
+}
+
+// Lets go of the kept stream, if any.
+void DropKept() {
+  Kept& k = TheKept();
+  if (!k.f || k.open) return;
+  close(k.f->fd);  // only read: its close can lose nothing
+  delete k.f;
+  k.f = nullptr;
+}
+
+// The kept stream again, from its start, when it was opened under `dos` in
+// `mode`; else nullptr (and the kept stream is let go). A file read whole
+// into the buffer is read from there, else from its start once more. What
+// the second copy reads is what the first read: the same file (it was not
+// opened anew, so a file put in its place meanwhile by another program is
+// not met, and both copies stay alike); bytes rewritten in place beyond the
+// buffer are read as they now are, as a second open would read them.
+HostFile* Reopened(const std::string& dos, HostMode mode) {
+  Kept& k = TheKept();
+  if (!k.f || k.open || k.dos != dos || k.f->text != (mode == HostMode::kText)) {
+    DropKept();
+    return nullptr;
+  }
+  HostFile* f = k.f;
+  k.open = true;
+  const bool whole = f->len > 0 && f->next == static_cast<long>(f->len) && f->next == f->size;
+  if (whole) {
+    f->pos = 0;
+    f->eof = false;
+    return f;
+  }
+  if (lseek(f->fd, 0, SEEK_SET) != 0) {
+    HostNoteFailure(f->path, errno, "read");
+    close(f->fd);
+    delete f;
+    k.f = nullptr;
+    return nullptr;
+  }
+  f->pos = f->len = 0;
+  f->next = 0;
+  f->eof = false;
+  return f;
+}
+
+}  // namespace
+
 HostFile* HostWrap(int fd, const std::string& path, bool text) {
+  DropKept();  // no more streams at once than without it
   HostFile* f = new HostFile;
   f->fd = fd;
   f->writing = true;
@@ -59,6 +123,7 @@ HostFile* HostOpen(const std::string& dos, HostMode mode) {
     HostNoteReason("\"\"", "an empty name names no file");
     return nullptr;
   }
+  if (HostFile* again = Reopened(dos, mode)) return again;
   int fd;
   const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   if (!HostOpenPath(dos, flags | (KeepAccessTimes() ? O_NOATIME : 0), host, fd)) { errno = ENOENT; return nullptr; }
@@ -88,6 +153,7 @@ HostFile* HostOpen(const std::string& dos, HostMode mode) {
   f->stamp = {st.st_dev, st.st_ino, f->size, Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
   f->text = mode == HostMode::kText;
   f->path = host;
+  if (f->text) TheKept() = {f, dos, true};
   return f;
 }
 
@@ -100,6 +166,13 @@ int HostError(const HostNewFile& f) { return f.stream()->failed; }
 int HostClose(HostFile* f) {
   int ok = !HostError(f);
   delete f->pieces;
+  f->pieces = nullptr;
+  Kept& k = TheKept();
+  if (k.f == f) {
+    k.open = false;
+    if (ok) return ok;  // kept for a second copy (see Reopened)
+    k.f = nullptr;
+  }
   if (close(f->fd) != 0) {
     // Nothing read is lost: the run goes on, and no reason is noted for it.
   }

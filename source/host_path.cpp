@@ -192,15 +192,20 @@ Folder* Listing(const std::string& dir, const struct stat& st, int fd = -1) {
   f.ino = st.st_ino;
   f.mode = st.st_mode;
   f.gid = st.st_gid;
+  // The descriptor of the run's lock on the folder, when it can list it,
+  // spares an open and a close (2 calls a folder; 8 in a run that opens a
+  // category).
+  const int held = fd < 0 ? HostListingDescriptor(dir, st) : -1;
+  if (held >= 0) fd = held;
   if (fd < 0) fd = OpenFolder(dir);
   if (fd < 0) return nullptr;
   if (!ReadNames(fd, f.names)) {
     int err = errno;
-    close(fd);
+    if (held < 0) close(fd);
     errno = err;
     return nullptr;
   }
-  HostHoldFolder(dir, fd, false);
+  if (held < 0) HostHoldFolder(dir, fd, false);
   f.serial = ++Listings();
   all.push_back(std::move(f));
   return &all.back();
@@ -465,8 +470,13 @@ Found Resolve(const std::string& base, const std::vector<Name>& names, int known
   host = spelled;
   if (!SurelyMissing(known)) return Failed(spelled, known);
   // The deepest folder that exists as spelled; the walk goes on from there.
+  // A folder the run locked is known from its lock (see HostLockedFolder).
   for (std::size_t k = names.size(); k-- > 0;) {
     std::string dir = Spelled(base, names, k);
+    if (const struct stat* locked = HostLockedFolder(dir)) {
+      st = *locked;
+      return WalkDown(dir, st, names, k, tried && k + 1 == names.size(), host);
+    }
     if (stat(dir.empty() ? "." : dir.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) return WalkDown(dir, st, names, k, tried && k + 1 == names.size(), host);
       return kMissing;  // a file where a folder should be
@@ -485,6 +495,24 @@ std::string Finished(const std::string& dos, std::string path) {
 
 }  // namespace
 
+namespace {
+
+// The last path HostExists found missing as spelled (DOS, and the host path
+// it maps to), until a mapping for a new file takes it (see HostMapPathStat)
+// or the run makes or removes a name (HostForgetMissing).
+struct Missing {
+  std::string dos, host;
+};
+
+Missing& LastMissing() {
+  static Missing last;
+  return last;
+}
+
+}  // namespace
+
+void HostForgetMissing() { LastMissing() = {}; }
+
 int HostMapPath(const std::string& dos, std::string& host) {
   struct stat st;
   bool found;
@@ -496,6 +524,18 @@ int HostMapPathStat(const std::string& dos, std::string& host, struct stat& st, 
   std::vector<Name> names;
   found = false;
   if (missing) *missing = false;
+  // A new file's target that the slot scan's look (HostExists) found missing
+  // just before, with nothing made or removed by the run since: its mapping
+  // and its look are spared (2 calls). The run's lock on its folder keeps
+  // other runs from making it meanwhile; a program that keeps no lock could
+  // still put a file there, as it could right after this look: the commit's
+  // rename then puts the new file in its place, as it would have anyway.
+  if (missing && !dos.empty() && LastMissing().dos == dos) {
+    host = LastMissing().host;
+    HostForgetMissing();
+    *missing = true;
+    return 1;
+  }
   if (!SplitPath(dos, base, names)) return 0;
   st.st_mode = 0;
   int missed = 0;
@@ -561,8 +601,10 @@ int HostExists(const std::string& dos, int* special) {
     return 1;
   }
   std::string host;
-  if (Resolve(base, names, err, host) == kDoubt) return 1;
+  const Found r = Resolve(base, names, err, host);
+  if (r == kDoubt) return 1;
   host = Finished(dos, host);
+  if (r == kMissing && host == spelled && (err == ENOENT || err == ENOTDIR)) LastMissing() = {dos, host};
   if (host != spelled) {
     if (stat(host.c_str(), &st) == 0) {
       if (special) *special = Special(st, host);
@@ -575,6 +617,7 @@ int HostExists(const std::string& dos, int* special) {
 }
 
 void HostForgetFolder(const std::string& hostdir) {
+  HostForgetMissing();
   std::string dir = hostdir;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   HostReleaseFolder(dir);
@@ -593,6 +636,17 @@ const std::vector<std::string>* HostFolderNames(const std::string& hostdir, stru
   Folder* f = nullptr;
   for (Folder& g : Folders())
     if (g.host == dir) f = &g;  // the suite's lock keeps its folders in place
+  if (!f) {
+    // A folder the run holds open is looked at through that descriptor, and
+    // listed through it when it is a lock's that can (see Listing).
+    struct stat st;
+    const int held = HostHeldFolder(dir);
+    if (held >= 0) {
+      if (fstat(held, &st) != 0) return nullptr;
+      f = Listing(dir, st);
+      if (!f) return nullptr;
+    }
+  }
   if (!f) {
     int fd = OpenFolder(dir);
     struct stat st;
@@ -637,6 +691,14 @@ struct Held {
   std::string dir;  // host path, without a trailing "/" ("" for ".")
   int fd;
   bool lock;        // it holds the suite's lock: never closed before the end
+  // A lock's descriptor opened with O_NOATIME serves the folder's listing
+  // too (HostListingDescriptor): the folder it was opened on, and whether its
+  // entries were read through it already.
+  bool lists = false;
+  bool read = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  struct stat st {};  // a lock's: the folder as it was opened to be locked
 };
 
 std::vector<Held>& HeldFolders() {
@@ -666,6 +728,38 @@ void HostHoldFolder(const std::string& hostdir, int fd, bool lock) {
       return;
     }
   HeldFolders().push_back({dir, fd, lock});
+}
+
+void HostHoldLock(const std::string& hostdir, int fd, const struct stat& st, bool noatime) {
+  HostHoldFolder(hostdir, fd, true);
+  const std::string dir = HeldKey(hostdir);
+  for (Held& h : HeldFolders())
+    if (h.dir == dir && h.fd == fd) {
+      h.lists = noatime;
+      h.read = false;
+      h.dev = st.st_dev;
+      h.ino = st.st_ino;
+      h.st = st;
+    }
+}
+
+const struct stat* HostLockedFolder(const std::string& hostdir) {
+  const std::string dir = HeldKey(hostdir);
+  for (const Held& h : HeldFolders())
+    if (h.lock && h.dir == dir && h.dev != 0) return &h.st;
+  return nullptr;
+}
+
+int HostListingDescriptor(const std::string& hostdir, const struct stat& st) {
+  const std::string dir = HeldKey(hostdir);
+  for (Held& h : HeldFolders()) {
+    if (h.dir != dir) continue;
+    if (!h.lists || h.dev != st.st_dev || h.ino != st.st_ino) return -1;
+    if (h.read && lseek(h.fd, 0, SEEK_SET) != 0) return -1;  // a listing read anew, from the start
+    h.read = true;
+    return h.fd;
+  }
+  return -1;
 }
 
 int HostHeldFolder(const std::string& hostdir) {

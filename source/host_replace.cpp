@@ -148,7 +148,9 @@ struct Lock {
   int how = LOCK_EX;      // the kind of lock
   bool settings = false;  // the settings folder's lock
   bool held = false;      // false while the settings folder is let go
+  bool noatime = false;   // opened with O_NOATIME: it may list the folder too
   unsigned long since = 0;  // HostListings() when it was taken: a listing read later is complete
+  struct stat st{};         // the folder as it was opened to be locked
 };
 
 // The message of a Pending until it gets its step's. (A constant: clang 14
@@ -198,10 +200,9 @@ std::size_t SettingsLock() {
 
 // 1 when the lock's folder is known by its device and inode, else 0 with errno set.
 int Identify(Lock& l) {
-  struct stat st;
-  if (fstat(l.fd, &st) != 0) return 0;
-  l.dev = st.st_dev;
-  l.ino = st.st_ino;
+  if (fstat(l.fd, &l.st) != 0) return 0;
+  l.dev = l.st.st_dev;
+  l.ino = l.st.st_ino;
   return 1;
 }
 
@@ -213,12 +214,23 @@ bool LockedAs(const Lock& l, const std::vector<Lock>& more) {
   return false;
 }
 
+// Opens folder `dos` for its lock (in l.fd, -1 with errno set when it did
+// not open), with O_NOATIME where the host lets the run ask for it (the
+// folder's owner, or root), so that the descriptor may list the folder too
+// (HostHoldLock). 0 for a drive without its variable.
+int OpenLockDescriptor(const std::string& dos, Lock& l) {
+  if (!HostOpenPath(dos, kLockOpen | O_NOATIME, l.host, l.fd)) return 0;
+  l.noatime = l.fd >= 0;
+  if (l.fd < 0 && errno == EPERM) l.fd = open(l.host.c_str(), kLockOpen);  // another user's folder
+  return 1;
+}
+
 // Opens library folder `dos` to lock it: 1 opened (in l), 2 nothing to lock
 // (no such folder, or a drive without its variable: the run meets that as it
 // writes there), 0 when it exists but cannot be opened (reason noted).
 int OpenToLock(const std::string& dos, Lock& l) {
   l.dos = dos;
-  if (!HostOpenPath(dos, kLockOpen, l.host, l.fd)) return 2;
+  if (!OpenLockDescriptor(dos, l)) return 2;
   if (l.fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return 2;
     HostNoteFailure(l.host, errno);
@@ -252,6 +264,10 @@ int TakeLock(Lock& l) {
     SayWaiting(l.host);
     while ((r = flock(l.fd, l.how)) != 0 && errno == EINTR) {
     }
+    // The run that held it may have changed the folder meanwhile: looked at
+    // again (FolderFacts takes it from here), or else as it was.
+    struct stat now;
+    if (r == 0 && fstat(l.fd, &now) == 0) l.st = now;
   }
   l.held = r == 0;
   l.since = HostListings();
@@ -348,12 +364,78 @@ int FolderStat(const std::string& dir, struct stat& folder) {
   return fd >= 0 ? fstat(fd, &folder) == 0 : stat(dir.c_str(), &folder) == 0;
 }
 
+// The folder `dir` of a new file, looked at once (in `folder`), and the lock
+// that covers it (`cover`, nullptr for none): see Covering. A folder the run
+// locked is known from its lock, taken a moment before (the fstat of the
+// lock's descriptor); a folder right inside one, from one look at its name
+// there through the lock's descriptor, which also tells that it is no link
+// (so its parent is that folder). No other run of the tool changes these
+// folders while the run's locks are held; a program that keeps no lock (the
+// suite itself) could change a folder's bits or owners meanwhile, as it
+// could right after any look. A new part's run so makes one look at each
+// category folder (385 ns) where it made three (a stat of its path, one of
+// its "..", an fstat: 989, 1014 and 208 ns), and none at the catalog folder:
+// 3.9 us a run by a micro benchmark (tmpfs, a loaded machine), too little
+// for whole runs to show. 1 on success, else 0 with errno set.
+int FolderFacts(const std::string& dir, struct stat& folder, const Lock*& cover) {
+  cover = nullptr;
+  const std::string bare = HostBarePath(dir), up = FolderOf(bare);
+  const std::string leaf = bare.substr(up == "." ? 0 : up.size() + (up == "/" ? 0 : 1));
+  for (const Lock& l : Locks()) {
+    if (!l.held) continue;
+    const std::string key = HostBarePath(l.host.empty() ? "." : l.host);
+    if (key == bare) {
+      folder = l.st;
+      cover = &l;
+      return 1;
+    }
+  }
+  for (const Lock& l : Locks()) {
+    if (!l.held || HostBarePath(l.host.empty() ? "." : l.host) != up || leaf.empty() || leaf == "." || leaf == "..")
+      continue;
+    if (fstatat(l.fd, leaf.c_str(), &folder, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+    if (!S_ISDIR(folder.st_mode)) break;  // a link: looked at as a path below
+    cover = &l;
+    return 1;
+  }
+  if (!FolderStat(dir, folder)) return 0;
+  cover = Covering(dir, folder.st_dev, folder.st_ino);
+  return 1;
+}
+
+// A descriptor of folder `dir` (covered by `cover`, as FolderFacts found)
+// for the looks at names in it and the new files made there: the one the
+// run holds (its lock's, or its listing's), else one opened now through the
+// lock's descriptor of the folder it stands in and held, which the sync of
+// the run's renames there takes later in its stead. A name looked at
+// through it costs less than its whole path (a missing name on tmpfs, a
+// loaded machine: 1172 against 1909 ns a look; 24 probes in a library of
+// 10,000 unrelated files, whose new part's run took 1.3% less time). -1
+// when there is none (a folder reached through a link, one that cannot be
+// opened): the whole paths serve then.
+int FolderDescriptor(const std::string& dir, const Lock* cover) {
+  const int held = HostHeldFolder(dir);
+  if (held >= 0 || !cover) return held;
+  const std::string bare = HostBarePath(dir), up = FolderOf(bare);
+  if (HostBarePath(cover->host.empty() ? "." : cover->host) != up || up == "." || up == "/") return -1;
+  const int fd = openat(cover->fd, bare.substr(up.size() + 1).c_str(), kLockOpen | O_NOFOLLOW);
+  if (fd < 0) return -1;
+  HostHoldFolder(dir, fd, false);
+  return fd;
+}
+
+// lstat of `name` in folder `dir`, through its descriptor `at` when there
+// is one (FolderDescriptor).
+int LookAt(int at, const std::string& dir, const std::string& name, struct stat& st) {
+  if (at >= 0) return fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+  return lstat((dir + "/" + name).c_str(), &st);
+}
+
 // The sweep of a listing: every name of the tool's pattern in `names`.
-void SweepNames(const std::string& dir, const std::vector<std::string>& names) {
+void SweepNames(const std::string& dir, const std::vector<std::string>& names, int at = -1) {
   for (const std::string& name : names) {
-    const std::string path = dir + "/" + name;
     struct stat st;
-    if (IsLeftoverName(name.c_str()) && lstat(path.c_str(), &st) == 0) RemoveLeftover(dir, path, st);
+    if (IsLeftoverName(name.c_str()) && LookAt(at, dir, name, st) == 0) RemoveLeftover(dir, dir + "/" + name, st);
   }
 }
 
@@ -381,32 +463,38 @@ void SweepListed(const std::string& dir) {
 // sweep finds kSlots taken too and lists the folder. Only a folder the run's
 // locks cover is swept, so no other run is writing one of them now. Best
 // effort: a leftover that cannot be removed now is removed by a later run.
-// 1 with the folder's mode and group in `folder` when it could be looked at.
-int SweepFolder(const std::string& dir, struct stat& folder) {
+// `folder` and `cover`: the folder and its lock, as FolderFacts found them. 1.
+int SweepKnown(const std::string& dir, const struct stat& folder, const Lock* cover) {
   static std::set<std::string> swept;
-  if (!FolderStat(dir, folder)) return 0;
   if (!swept.insert(dir).second) return 1;
-  const Lock* cover = Covering(dir, folder.st_dev, folder.st_ino);
   if (!cover && LockBesideLink(dir)) cover = Covering(dir, folder.st_dev, folder.st_ino);
   if (!cover) return 1;
   if (const std::vector<std::string>* names = HostSweepNames(dir, folder, cover->since)) {
-    SweepNames(dir, *names);
+    SweepNames(dir, *names, HostHeldFolder(dir));
     return 1;
   }
+  const int at = FolderDescriptor(dir, cover);
   unsigned free = 0;
   for (unsigned slot = 0; slot < kSlots && free < kGap; ++slot) {
-    const std::string path = dir + "/" + FreshName(slot);
+    const std::string name = FreshName(slot);
     struct stat st;
-    const bool there = lstat(path.c_str(), &st) == 0;
+    const bool there = LookAt(at, dir, name, st) == 0;
     if (!there && errno == ENOENT) {
       ++free;
       continue;
     }
     free = 0;  // taken, or a doubt
-    if (there) RemoveLeftover(dir, path, st);
+    if (there) RemoveLeftover(dir, dir + "/" + name, st);
   }
   if (free < kGap) SweepListed(dir);  // all the slots looked at, and no gap that ends them
   return 1;
+}
+
+// SweepKnown of folder `dir`, looked at first (FolderFacts). 1 with the
+// folder's stat in `folder` when it could be looked at.
+int SweepFolder(const std::string& dir, struct stat& folder) {
+  const Lock* cover;
+  return FolderFacts(dir, folder, cover) && SweepKnown(dir, folder, cover);
 }
 
 mode_t Umask() {
@@ -497,15 +585,16 @@ int ModelOf(const std::string& like, Model& m) {
 // so that root's run leaves a user's library that user's. 0 when the
 // folder cannot be looked at (the reason names the folder, as for a file
 // that cannot be made in it).
-int FolderOwners(const std::string& dir, const std::string& target, Model& m) {
+// `st`: the folder as FolderFacts saw it, nullptr when it could not look
+// (errno then tells why).
+int FolderOwners(const std::string& dir, const std::string& target, const struct stat* st, Model& m) {
   if (Euid() != 0) return 1;
-  struct stat st;
-  if (stat(dir.c_str(), &st) != 0) {
+  if (!st) {
     HostNoteCannotCreate(dir, target, errno, "writing");
     return 0;
   }
-  m.uid = st.st_uid;
-  m.gid = st.st_gid;
+  m.uid = st->st_uid;
+  m.gid = st->st_gid;
   return 1;
 }
 
@@ -608,11 +697,16 @@ int Standing(std::string& path, struct stat& st, bool known, bool missing = fals
 // rule a file system has for the group of a new file gives that same group
 // (`folder`: the folder's stat, when known). On a disk file system each
 // change of an inode is a journal entry, so none is made that is not needed.
-HostFile* CreateExclusive(const std::string& path, HostMode mode, const Model& m, const struct stat* folder, int& err) {
+// `at`: the folder's descriptor (FolderDescriptor), through which the file
+// is made under its name, or -1 to make it at its whole path.
+HostFile* CreateExclusive(const std::string& path, int at, HostMode mode, const Model& m, const struct stat* folder,
+                          int& err) {
   // A file with attributes to copy is its owner's to write until they are
   // given (user attributes need the write bit), and gets its bits after.
   const mode_t made = m.attrs.empty() ? m.mode : m.mode | S_IWUSR;
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, made);
+  constexpr int kMake = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  const std::string name = path.substr(path.rfind('/') + 1);
+  int fd = at >= 0 ? openat(at, name.c_str(), kMake, made) : open(path.c_str(), kMake, made);
   if (fd < 0) {
     err = errno;
     return nullptr;
@@ -711,18 +805,24 @@ HostNewFile HostCreateBeside(const std::string& target, HostMode mode, HostGuard
   //    makes nothing. A new file of root's takes its folder's owners.
   const std::string dir = FolderOf(htarget);
   Model model;
+  struct stat folder;
+  const Lock* cover = nullptr;
+  bool known = true;  // the folder looked at (once, for the owners and the sweep)
   if (exists && like.empty()) {
     if (!ModelOf(htarget, st, model)) return HostNewFile();
-  } else if (!ModelOf(hlike, model) || (!exists && !FolderOwners(dir, htarget, model))) {
-    return HostNewFile();  // "" for a new file: 0666 less the umask
+    known = FolderFacts(dir, folder, cover);
+  } else {
+    if (!ModelOf(hlike, model)) return HostNewFile();  // "" for a new file: 0666 less the umask
+    known = FolderFacts(dir, folder, cover);
+    if (!exists && !FolderOwners(dir, htarget, known ? &folder : nullptr, model)) return HostNewFile();
   }
   // 3. Leftovers of killed runs go, then a fresh name is taken.
-  struct stat folder;
-  const bool known = SweepFolder(dir, folder);
+  if (known) SweepKnown(dir, folder, cover);
+  const int at = known ? FolderDescriptor(dir, cover) : -1;
   for (int tries = 0; tries < static_cast<int>(kSlots) + 100; ++tries) {
     const std::string fresh = dir + "/" + TryName(tries);
     int err = 0;
-    HostFile* f = CreateExclusive(fresh, mode, model, known ? &folder : nullptr, err);
+    HostFile* f = CreateExclusive(fresh, at, mode, model, known ? &folder : nullptr, err);
     if (f) {
       f->target = htarget;
       return Track(f);
@@ -741,6 +841,7 @@ namespace {
 // Puts a synced new file in its target's place. 1 on success; else the new
 // file is gone, the reason noted.
 int RenameOver(const std::string& fresh, const std::string& target) {
+  HostForgetMissing();
   if (std::rename(fresh.c_str(), target.c_str()) == 0) return 1;
   HostNoteFailure(target, errno);
   unlink(fresh.c_str());
@@ -914,6 +1015,7 @@ void HostEndRun() {
 
 int HostClearNamed(const std::string& dos, const std::string& like) {
   HostForgetReason();
+  HostForgetMissing();
   std::string host, hlike;
   if (!HostMapPath(dos, host)) return 0;
   if (!like.empty() && !HostMapPath(like, hlike)) return 0;
@@ -957,6 +1059,7 @@ bool LinkKeepsPromises(const std::string& path, const struct stat& st) {
 
 int HostLinkNamed(const std::string& named, const std::string& source, const std::string& target, HostNewFile& f) {
   HostForgetReason();
+  HostForgetMissing();
   std::string hnamed, hsource, htarget;
   if (!HostMapPath(named, hnamed) || !HostMapPath(source, hsource) || !HostMapPath(target, htarget)) return 2;
   // 1. Both must be plain files of this folder: a link is kept by the copy.
@@ -1003,6 +1106,7 @@ int GiveFolder(const std::string& dir, const struct stat& parent) {
 // (a file system that cannot be asked so, EINVAL, is asked with a look
 // first). 1 on success, else 0 with the reason noted.
 int RenameNew(const std::string& fresh, const std::string& dir) {
+  HostForgetMissing();
   struct stat st;
   int r = renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, dir.c_str(), RENAME_NOREPLACE);
   if (r != 0 && errno == EINVAL) {
@@ -1071,6 +1175,7 @@ int HostMakeDir(const std::string& dos) {
     else HostNoteCannotCreate(FolderOf(host), host, errno, "making");
     return 0;
   }
+  HostForgetMissing();
   if (TheRun().deferring) AddOnce(TheRun().made_in, FolderOf(host));  // synced with the run's files
   return 1;
 }
@@ -1089,6 +1194,7 @@ int HostFollowsLink(const std::string& dos) {
 
 int HostRemove(const std::string& dos) {
   HostForgetReason();
+  HostForgetMissing();
   std::string host;
   if (!HostMapPath(dos, host)) return 0;
   if (unlink(host.c_str()) != 0) {
@@ -1100,18 +1206,16 @@ int HostRemove(const std::string& dos) {
 
 int HostLockFolder(const std::string& dos, HostLock how) {
   HostForgetReason();
-  std::string host;
-  int fd;
-  if (!HostOpenPath(dos.empty() ? "." : dos, kLockOpen, host, fd)) return 1;  // no drive: nothing to guard
+  Lock l;
+  if (!OpenLockDescriptor(dos.empty() ? "." : dos, l)) return 1;  // no drive: nothing to guard
+  const std::string host = l.host;
+  const int fd = l.fd;
   if (fd < 0) {
     // No such folder (nor one of that length): the settings are missing too.
     if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return 1;
     HostNoteFailure(host, errno);
     return 0;
   }
-  Lock l;
-  l.fd = fd;
-  l.host = host;
   l.dos = dos;
   l.settings = true;
   l.how = how == HostLock::kShared ? LOCK_SH : LOCK_EX;
@@ -1121,7 +1225,7 @@ int HostLockFolder(const std::string& dos, HostLock how) {
     return 0;
   }
   Locks().push_back(l);
-  HostHoldFolder(host, fd, true);  // it stays open: closing it would release the lock
+  HostHoldLock(host, fd, l.st, l.noatime);  // it stays open: closing it would release the lock
   return 1;
 }
 
@@ -1174,7 +1278,7 @@ int HostLockLibrary(const std::vector<std::string>& dirs, std::string& failed) {
       return 0;
     }
     Locks().push_back(l);
-    HostHoldFolder(l.host, l.fd, true);
+    HostHoldLock(l.host, l.fd, l.st, l.noatime);
   }
   if (s != kNone && !Retake(Locks()[s], failed)) return 0;
   return result;

@@ -94,6 +94,11 @@ void HostMadeInRun(dev_t dev, ino_t ino);
 // and that lstat found nothing there (ENOENT, ENOTDIR).
 int HostMapPathStat(const std::string& dos, std::string& host, struct stat& st, bool& found, bool* missing = nullptr);
 
+// Drops what HostExists noted of a path it found missing (HostMapPathStat
+// then hands that out once to a new file's mapping): called wherever the
+// run makes or removes a name.
+void HostForgetMissing();
+
 // The number of folder listings the run has read so far (a mark for
 // HostSweepNames).
 unsigned long HostListings();
@@ -118,6 +123,23 @@ int HostOpenPath(const std::string& dos, int flags, std::string& host, int& fd);
 // HostHeldFolder gives the descriptor or -1; HostReleaseFolder closes it,
 // unless it holds the lock.
 void HostHoldFolder(const std::string& hostdir, int fd, bool lock);
+// HostHoldFolder of a lock's descriptor fd on the folder st; `noatime`: it
+// was opened with O_NOATIME, so that listing the folder through it leaves
+// the folder's access time alone, as OpenFolder's own descriptors do.
+void HostHoldLock(const std::string& hostdir, int fd, const struct stat& st, bool noatime);
+// The lock's descriptor of host folder `hostdir`, ready to list it from
+// the start, when it is held with O_NOATIME and still on the folder st;
+// else -1.
+int HostListingDescriptor(const std::string& hostdir, const struct stat& st);
+// The folder a lock of the run's is held on, as it was when the lock's
+// descriptor was opened (its fstat), when host folder `hostdir` is one;
+// else nullptr. No other run of the tool moves or makes anything in it
+// while the lock is held; a program that keeps no lock (the suite itself)
+// could, as it could right after any look: a name looked up there is still
+// checked by its own look, so the lock's look stands for a look at the folder
+// alone (a stat of its path: 989 ns on tmpfs, a loaded machine; 5 of them
+// in a run that opens a category).
+const struct stat* HostLockedFolder(const std::string& hostdir);
 int HostHeldFolder(const std::string& hostdir);
 void HostReleaseFolder(const std::string& hostdir);
 

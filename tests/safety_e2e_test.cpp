@@ -510,7 +510,7 @@ TEST(Safety, ASheetWhoseSpanWrapsAroundIsRefused) {
 // KEMUL1.INI before its new file is made, found in a first, traced run.
 TEST(Safety, UnknownPermissionBitsStopTheUpdate) {
   auto traced = [](Library& suite, const std::string& inject, const std::string& log) {
-    std::vector<std::string> options = {"-o", log, "-e", "trace=newfstatat,openat"};
+    std::vector<std::string> options = {"-y", "-o", log, "-e", "trace=newfstatat,openat"};
     if (!inject.empty()) options.insert(options.end(), {"-e", inject});
     return suite.RunTraced(options, kAdd);
   };
@@ -523,11 +523,15 @@ TEST(Safety, UnknownPermissionBitsStopTheUpdate) {
     ASSERT_EQ(traced(dry, "", logs / "dry").status, 0);
     std::istringstream lines(ReadFile(logs / "dry"));
     for (std::string line; std::getline(lines, line) && which == 0;) {
-      const bool made = line.find(dry.Path("SUITE/~LX")) != std::string::npos && line.find("O_CREAT") != std::string::npos;
+      // Made at its path, or by its name through the folder's descriptor.
+      const bool named = line.find(dry.Path("SUITE/~LX")) != std::string::npos ||
+                         line.find(dry.Path("SUITE") + ">, \"~LX") != std::string::npos;
+      const bool made = named && line.find("O_CREAT") != std::string::npos;
       if (made) which = last;
       if (line.find("newfstatat(") == std::string::npos) continue;
       ++n;
-      if (line.find("newfstatat(AT_FDCWD, \"" + dry.Path("SUITE/KEMUL1.INI")) != std::string::npos) last = n;
+      const bool at_path = line.find("newfstatat(AT_FDCWD") != std::string::npos;
+      if (at_path && line.find(", \"" + dry.Path("SUITE/KEMUL1.INI")) != std::string::npos) last = n;
     }
   }
   ASSERT_GT(which, 0) << "no stat of the settings file before its new file was made";
