@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "encoding.h"
@@ -234,6 +235,7 @@ struct FirstBlock {
   bool whole = false;  // the block holds the whole file (or all of it that could be read)
   HostStamp stamp;     // the file as it stood when the block was read
   std::string readerror;  // the reason of a read error that cut the block short, "" for none
+  HostFile* open = nullptr;  // the file, left open behind a block that does not hold it all
 };
 
 FirstBlock& Kept() {
@@ -251,7 +253,8 @@ int KeepFirstBlock(const std::string& file) {
   kept.whole = kept.length < kBlock || HostError(fp) || HostSize(fp) == static_cast<long>(kept.length);
   kept.readerror = HostError(fp) ? HostReason() : "";
   kept.stamp = HostStampOf(fp);
-  HostClose(fp);
+  if (kept.whole) HostClose(fp);
+  else kept.open = fp;
   kept.file = file;
   return 1;
 }
@@ -293,22 +296,29 @@ struct SettingsScan {
     return kept.length;
   }
 
-  // The rest of the file opened behind the kept block once the scan reads
-  // past it (most lookups find their key in it), unless the block holds it
-  // all: four opens fewer in a new part's run in a library of 32,000 menu
+  // The rest of the file behind the kept block once the scan reads past it
+  // (most lookups find their key in it), unless the block holds it all:
+  // four opens fewer in a new part's run in a library of 32,000 menu
   // entries, about 2% off it (0.98 on disk and on tmpfs, median of 21
   // paired rounds; processor time 2% and 3% less, median of 100
   // interleaved runs, twice; all within the spread of a shared machine).
-  // 1 when it can be read.
+  // The first scan to read past the block takes over the file the block
+  // was read from, still open and standing right behind it; a later one
+  // opens the file again: in a new part's run in a library of 1,000 more
+  // categories or of 32,000 menu entries, an open, a status, a seek and a
+  // close fewer, 1% to 2% off it (tmpfs, medians of 61 and 81 paired rounds: 0.980
+  // and 0.983, and 0.987 and 0.994 or 1.014; within the spread of a shared
+  // machine). 1 when it can be read.
   int OpenRest() {
-    const FirstBlock& kept = Kept();
+    FirstBlock& kept = Kept();
     if (kept.whole || triedrest) return 0;
     triedrest = true;
-    if (!(rest = HostOpen(file, HostMode::kBinary)) || !HostSeek(rest, static_cast<long>(kBlock))) {
+    if (kept.open) std::swap(rest, kept.open);
+    else if ((rest = HostOpen(file, HostMode::kBinary))) same = HostStampOf(rest) == kept.stamp;
+    if (!rest || !HostSeek(rest, static_cast<long>(kBlock))) {
       readerror = HostReason();  // the rest cannot be read
       return 0;
     }
-    same = HostStampOf(rest) == kept.stamp;
     return 1;
   }
 
@@ -440,6 +450,8 @@ int ScanProfile(TextReader& reader, const char* section, const char* key, std::s
 }
 
 void ForgetProfile() {
+  if (Kept().open) HostClose(Kept().open);
+  Kept().open = nullptr;
   Kept().file.clear();
   Kept().length = 0;
   Plan() = MenuPlan();
