@@ -168,6 +168,7 @@ int ReadPiece(TextReader& r, TextPiece& p) {
 
 std::size_t PlainAhead(TextReader& r, const char** s) {
   if (r.pos < r.plainbegin || r.pos >= r.plainend) return 0;
+  if (r.pos > r.plainbegin && r.block[r.pos - 1] != '\n') return 0;  // within a long line
   *s = r.block + r.pos;
   return r.plainend - r.pos;
 }

@@ -81,11 +81,13 @@ struct TextReader {
 // the text.
 int ReadPiece(TextReader& r, TextPiece& p);
 
-// The whole lines of plain CR LF text that stand ahead in the block, at *s:
-// their length, 0 when there are none. Their pieces are the lines as they
-// stand, but for a line longer than a piece, cut in pieces that hold its
-// bytes in the same order: so lines of them that hold no "[" hold no
-// section line, and lines that do not hold a key hold no key line of it.
+// The whole lines of plain CR LF text that stand ahead in the block, at *s
+// (the start of a line): their length, 0 when there are none. Their pieces
+// are the lines as they stand, but for a line longer than a piece, cut in
+// pieces of 255 bytes that hold its bytes in the same order: so a piece
+// there begins with "[" (once its blanks are passed) only where a line
+// does, or 255 bytes or more into a line; and lines that do not hold a key
+// hold no key line of it.
 std::size_t PlainAhead(TextReader& r, const char** s);
 
 // Passes over the first n bytes of what PlainAhead offered (whole lines),

@@ -187,7 +187,7 @@ const Failure kFailures[] = {
      {"-P", "SUITE/KEMUL1.INI", "-e", "trace=read", "-e", "inject=read:error=EIO:when=1"},
      "C:\\SUITE\\KEMUL1.INIに[KEMU-L1]CatalogDir=がありません。\n",
      "{D}/SUITE/KEMUL1.INI: read failed: Input/output error; the key CatalogDir= of [KEMU-L1] was not found before it"},
-    {"SettingsRestUnopenable",  // the menu lies past the first block, whose rest cannot be opened
+    {"SettingsRestUnreadable",  // the menu lies past the first block, whose rest cannot be read
      3,
      [](Suite& s) {
        std::string filler;
@@ -196,9 +196,10 @@ const Failure kFailures[] = {
      },
      kAdd,
      false,
-     {"-P", "SUITE/KEMUL1.INI", "-e", "trace=openat", "-e", "inject=openat:error=EIO:when=2"},
+     {"-P", "SUITE/KEMUL1.INI", "-e", "trace=read", "-e", "inject=read:error=EIO:when=2"},
      "C:\\SUITE\\KEMUL1.INIに[RudirOdiverezi]MenuItems=がありません。\n",
-     "{D}/SUITE/KEMUL1.INI: Input/output error; the key MenuItems= of [RudirOdiverezi] was not found before it"},
+     "{D}/SUITE/KEMUL1.INI: read failed: Input/output error; the key MenuItems= of [RudirOdiverezi] was not found "
+     "before it"},
     {"MenuItemsMissing",
      3,
      [](Suite& s) { s.Put("SUITE/KEMUL1.INI", Out(kKemu + "[RudirOdiverezi]\nMenu1=基本,B.BMP,B\\B\n")); },

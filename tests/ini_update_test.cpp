@@ -166,13 +166,16 @@ std::string PlainCrLf(const std::string& text) {
 }
 
 // Files of random lines made of the bytes that matter (brackets, "=",
-// blanks, CR, LF, NUL, 0x1A, lines longer than a piece), some of them longer
+// blanks, CR, LF, NUL, 0x1A, lines longer than a piece, a section line that
+// begins a long line's second piece), some of them longer
 // than a read block, every other one plain CR LF text: the update writes
 // what the plain way writes, after the lookup of Menu5 and without it.
 TEST(IniUpdate, RandomFilesComeOutAsThePlainCopyWrites) {
   std::mt19937 rng(1221);
-  const std::vector<std::string> parts = {"[RudirOdiverezi]", "[B]", "MenuItems", "Menu5", "Menu", "=", " ", "\t", "\r", "\n",
-                         "\r\n", "\r\n", "v", "\x83\x40"};
+  const std::string x255(255, 'x');
+  const std::vector<std::string> parts = {"[RudirOdiverezi]", "[B]", "MenuItems", "Menu5", "Menu", "=", " ", "\t", "\r",
+                                          "\n", "\r\n", "\r\n", "v", "\x83\x40", "\x81[", "\r\n" + x255 + "[B]",
+                                          "\r\n" + x255 + "[RudirOdiverezi]"};
   TempDir dir;
   const std::string ini = dir / "KEMUL1.INI";
   for (int round = 0; round < 150; ++round) {

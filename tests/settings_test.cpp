@@ -224,6 +224,44 @@ TEST(ListProfile, TheFirstLineOfEachKeyIsWhatALookupFinds) {
   }
 }
 
+// Plain CR LF files, some longer than a read block, whose lines hold "["
+// everywhere (as a menu's Japanese names do), after blanks, at the start
+// of a line and 255 bytes or more into a long line (where its later pieces
+// begin): a lookup, which passes over the lines that cannot matter to it,
+// finds what a scan of every piece finds.
+TEST(FindProfile, PassingOverLinesFindsWhatEveryPieceFinds) {
+  std::mt19937 rng(1221);
+  const std::vector<std::string> parts = {"[A]", "[RudirOdiverezi]", "[", "]", "k", "Menu5", "MenuItems", "=", " ", "\t", "v",
+                                          "\x81[", "\x83\x86\x81[\x83U"};
+  const char* keys[] = {"k", "Menu5", "MenuItems", "v"};
+  TempDir dir;
+  const std::string ini = dir / "KEMUL1.INI";
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    std::string text;
+    const std::size_t size = round % 2 ? 500 + rng() % 2000 : 16000 + rng() % 30000;
+    while (text.size() < size) {
+      const unsigned kind = rng() % 10;
+      if (kind == 0) {  // a long line, its "[" just before, at or after where its second or third piece begins
+        const std::size_t cut[] = {254, 255, 256, 510};
+        text += std::string(cut[rng() % 4], 'x') + (rng() % 2 ? "[A]" : "[RudirOdiverezi]") + "\r\n";
+      }
+      const int n = 1 + static_cast<int>(rng() % 8);
+      for (int i = 0; i < n; ++i) text += parts[rng() % parts.size()];
+      text += "\r\n";
+    }
+    WriteFile(ini, text);
+    ForgetProfile();
+    for (const char* section : {"A", "RudirOdiverezi"})
+      for (const char* key : keys) {
+        std::string want = "untouched", got = "untouched";
+        const int found = Scan(text, section, key, want);
+        EXPECT_EQ(FindProfile(got, ini, section, key), found) << section << "/" << key;
+        EXPECT_EQ(got, want) << section << "/" << key;
+      }
+  }
+}
+
 TEST(GetProfile, MissingFileMessageHasNoLineEnd) {
   TempDir dir;
   std::string value = "untouched";
