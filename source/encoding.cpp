@@ -29,7 +29,7 @@ void HostTextArgument(const std::string& arg) {
 
 void ForgetHostText() { HostTexts().clear(); }
 
-std::size_t HostTextLength(const std::string& s) {
+std::size_t HostTextLength(std::string_view s) {
   std::size_t best = 0;
   for (const std::string& arg : HostTexts()) {
     std::size_t same = 0;
@@ -157,7 +157,7 @@ std::string ConvertMarked(bool to_utf8, const std::string& in) {
 std::string Cp932AsUtf8(const std::string& in) { return ConvertMarked(true, in); }
 std::string Utf8AsCp932(const std::string& in) { return ConvertMarked(false, in); }
 
-int IsUtf8(const std::string& s) {
+int IsUtf8(std::string_view s) {
   std::size_t i = 0, n = s.size();
   while (i < n) {
     unsigned char b = static_cast<unsigned char>(s[i]);

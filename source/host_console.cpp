@@ -119,7 +119,7 @@ void AddUtf8(std::string& out, const char* s, std::size_t n) {
 // An inserted text: the piece of it taken from a UTF-8 argument is UTF-8,
 // the rest is CP932.
 void AddInserted(std::string& out, const char* text, std::size_t n) {
-  const std::size_t host = HostTextLength(std::string(text, n));
+  const std::size_t host = HostTextLength(std::string_view(text, n));
   AddUtf8(out, text, host);
   AddCp932(out, text + host, n - host);
 }
@@ -127,8 +127,7 @@ void AddInserted(std::string& out, const char* text, std::size_t n) {
 // A host path: its UTF-8 as it is on a UTF-8 console, converted to CP932 on
 // the other ("?" where it has no form); a path that is not UTF-8 holds DOS spellings and is CP932.
 void AddHostPath(std::string& out, const char* path, std::size_t n) {
-  const std::string s(path, n);
-  if (IsUtf8(s)) AddUtf8(out, path, n);
+  if (IsUtf8(std::string_view(path, n))) AddUtf8(out, path, n);
   else AddCp932(out, path, n);
 }
 
