@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -706,16 +707,19 @@ std::vector<Held>& HeldFolders() {
   return held;
 }
 
-std::string HeldKey(const std::string& hostdir) {
-  std::string dir = hostdir == "." ? "" : hostdir;
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+// The key of a held folder, a view of hostdir: every lookup of a held folder
+// makes one, and a copy of the path was a heap block each (24 of a new
+// part's run, 37 of an opening run).
+std::string_view HeldKey(const std::string& hostdir) {
+  std::string_view dir = hostdir == "." ? std::string_view() : std::string_view(hostdir);
+  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
   return dir;
 }
 
 }  // namespace
 
 void HostHoldFolder(const std::string& hostdir, int fd, bool lock) {
-  const std::string dir = HeldKey(hostdir);
+  const std::string_view dir = HeldKey(hostdir);
   for (Held& h : HeldFolders())
     if (h.dir == dir) {
       if (!lock) {
@@ -727,12 +731,12 @@ void HostHoldFolder(const std::string& hostdir, int fd, bool lock) {
       }
       return;
     }
-  HeldFolders().push_back({dir, fd, lock});
+  HeldFolders().push_back({std::string(dir), fd, lock});
 }
 
 void HostHoldLock(const std::string& hostdir, int fd, const struct stat& st, bool noatime) {
   HostHoldFolder(hostdir, fd, true);
-  const std::string dir = HeldKey(hostdir);
+  const std::string_view dir = HeldKey(hostdir);
   for (Held& h : HeldFolders())
     if (h.dir == dir && h.fd == fd) {
       h.lists = noatime;
@@ -744,14 +748,14 @@ void HostHoldLock(const std::string& hostdir, int fd, const struct stat& st, boo
 }
 
 const struct stat* HostLockedFolder(const std::string& hostdir) {
-  const std::string dir = HeldKey(hostdir);
+  const std::string_view dir = HeldKey(hostdir);
   for (const Held& h : HeldFolders())
     if (h.lock && h.dir == dir && h.dev != 0) return &h.st;
   return nullptr;
 }
 
 int HostListingDescriptor(const std::string& hostdir, const struct stat& st) {
-  const std::string dir = HeldKey(hostdir);
+  const std::string_view dir = HeldKey(hostdir);
   for (Held& h : HeldFolders()) {
     if (h.dir != dir) continue;
     if (!h.lists || h.dev != st.st_dev || h.ino != st.st_ino) return -1;
@@ -763,14 +767,14 @@ int HostListingDescriptor(const std::string& hostdir, const struct stat& st) {
 }
 
 int HostHeldFolder(const std::string& hostdir) {
-  const std::string dir = HeldKey(hostdir);
+  const std::string_view dir = HeldKey(hostdir);
   for (const Held& h : HeldFolders())
     if (h.dir == dir) return h.fd;
   return -1;
 }
 
 void HostReleaseFolder(const std::string& hostdir) {
-  const std::string dir = HeldKey(hostdir);
+  const std::string_view dir = HeldKey(hostdir);
   std::vector<Held>& held = HeldFolders();
   for (std::size_t i = 0; i < held.size(); ++i)
     if (held[i].dir == dir && !held[i].lock) {
