@@ -16,6 +16,7 @@
 #include <strings.h>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -364,6 +365,16 @@ int FolderStat(const std::string& dir, struct stat& folder) {
   return fd >= 0 ? fstat(fd, &folder) == 0 : stat(dir.c_str(), &folder) == 0;
 }
 
+// The folder lock l holds, as the locks' folders are compared with a path:
+// "." for the current folder, without its trailing "/" (but for the root).
+// A view of its path: a copy for each lock looked at was a heap block each
+// (34 of a new part's run).
+std::string_view LockedPath(const Lock& l) {
+  std::string_view path = l.host.empty() ? std::string_view(".") : std::string_view(l.host);
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return path;
+}
+
 // The folder `dir` of a new file, looked at once (in `folder`), and the lock
 // that covers it (`cover`, nullptr for none): see Covering. A folder the run
 // locked is known from its lock, taken a moment before (the fstat of the
@@ -383,15 +394,14 @@ int FolderFacts(const std::string& dir, struct stat& folder, const Lock*& cover)
   const std::string leaf = bare.substr(up == "." ? 0 : up.size() + (up == "/" ? 0 : 1));
   for (const Lock& l : Locks()) {
     if (!l.held) continue;
-    const std::string key = HostBarePath(l.host.empty() ? "." : l.host);
-    if (key == bare) {
+    if (LockedPath(l) == bare) {
       folder = l.st;
       cover = &l;
       return 1;
     }
   }
   for (const Lock& l : Locks()) {
-    if (!l.held || HostBarePath(l.host.empty() ? "." : l.host) != up || leaf.empty() || leaf == "." || leaf == "..")
+    if (!l.held || LockedPath(l) != up || leaf.empty() || leaf == "." || leaf == "..")
       continue;
     if (fstatat(l.fd, leaf.c_str(), &folder, AT_SYMLINK_NOFOLLOW) != 0) return 0;
     if (!S_ISDIR(folder.st_mode)) break;  // a link: looked at as a path below
@@ -417,7 +427,7 @@ int FolderDescriptor(const std::string& dir, const Lock* cover) {
   const int held = HostHeldFolder(dir);
   if (held >= 0 || !cover) return held;
   const std::string bare = HostBarePath(dir), up = FolderOf(bare);
-  if (HostBarePath(cover->host.empty() ? "." : cover->host) != up || up == "." || up == "/") return -1;
+  if (LockedPath(*cover) != up || up == "." || up == "/") return -1;
   const int fd = openat(cover->fd, bare.substr(up.size() + 1).c_str(), kLockOpen | O_NOFOLLOW);
   if (fd < 0) return -1;
   HostHoldFolder(dir, fd, false);
