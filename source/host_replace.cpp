@@ -969,7 +969,7 @@ int HostCommitBeside(HostNewFile& nf, Message<const char*> message, const std::s
     p.suffix = HostReasonSuffixText();
     p.mark = ConsoleMark();
     p.last = turn == HostTurn::kSettings;
-    run.pending.push_back(p);
+    run.pending.push_back(std::move(p));
     return 1;
   }
   // 2. Outside a run: on the disk, in the target's place in one step, then
@@ -1256,7 +1256,7 @@ int HostLockLibrary(const std::vector<std::string>& dirs, std::string& failed) {
       close(l.fd);
       continue;
     }
-    want.push_back(l);
+    want.push_back(std::move(l));
   }
   std::sort(want.begin(), want.end(), Before);
   // 2. In (device, inode) order. The settings folder's lock, taken first,
@@ -1287,8 +1287,8 @@ int HostLockLibrary(const std::vector<std::string>& dirs, std::string& failed) {
       failed = l.dos;
       return 0;
     }
-    Locks().push_back(l);
     HostHoldLock(l.host, l.fd, l.st, l.noatime);
+    Locks().push_back(std::move(l));  // want is done with it
   }
   if (s != kNone && !Retake(Locks()[s], failed)) return 0;
   return result;
