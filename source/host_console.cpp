@@ -18,6 +18,7 @@
 #include <new>
 #include <string>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "encoding.h"
@@ -347,8 +348,9 @@ void HostReasonSuffix(const std::string& text) { Suffix() = text; }
 
 std::string HostReasonSuffixText() { return Suffix(); }
 
-void HostReasonAbout(const std::string& dos, const std::string& text, bool instead, bool missing) {
-  Abouts().push_back({dos, text, instead, missing});
+// dos and text come by value, mostly made for the call: moved in, not copied.
+void HostReasonAbout(std::string dos, std::string text, bool instead, bool missing) {
+  Abouts().push_back({std::move(dos), std::move(text), instead, missing});
 }
 
 // Writes the reason once and forgets it, so that a later message does not
