@@ -32,8 +32,8 @@ int Cp932ToUtf8(const std::string& in, std::string& out);
 // character the target encoding has no form for (and for each byte of the
 // input that is no character of its encoding), so that the result is wholly
 // in the target encoding.
-std::string Cp932AsUtf8(const std::string& in);
-std::string Utf8AsCp932(const std::string& in);
+std::string Cp932AsUtf8(std::string_view in);
+std::string Utf8AsCp932(std::string_view in);
 
 // 1 when s is well-formed UTF-8.
 int IsUtf8(std::string_view s);

@@ -101,7 +101,7 @@ void AppendCrlf(std::string& out, const char* s, std::size_t n) {
 // would pass for UTF-8.
 void AddCp932(std::string& out, const char* s, std::size_t n) {
   if (n == 0) return;
-  if (ConsoleUtf8()) out += Cp932AsUtf8(std::string(s, n));
+  if (ConsoleUtf8()) out += Cp932AsUtf8(std::string_view(s, n));
   else AppendCrlf(out, s, n);
 }
 
@@ -113,7 +113,7 @@ void AddUtf8(std::string& out, const char* s, std::size_t n) {
     out.append(s, n);
     return;
   }
-  const std::string cp932 = Utf8AsCp932(std::string(s, n));
+  const std::string cp932 = Utf8AsCp932(std::string_view(s, n));
   AppendCrlf(out, cp932.data(), cp932.size());
 }
 
@@ -144,13 +144,14 @@ void ReportLost(int err) {
 void EndOpenLine();
 void WriteNow(const std::string& s);
 
-// Writes s whole to standard output, or holds it while the output is held.
-void WriteAll(const std::string& s) {
+// Writes s whole to standard output, or holds it while the output is held
+// (s comes by value: a held message is moved in, not copied).
+void WriteAll(std::string s) {
   Held& h = Hold();
   if (!h.holding) return WriteNow(s);
   if (s.empty()) return;
-  h.pieces.emplace_back(STDOUT_FILENO, s);
   Out().open_line = s.back() != '\n';
+  h.pieces.emplace_back(STDOUT_FILENO, std::move(s));
 }
 
 // Writes s whole to standard output. The first failure is told on standard
@@ -217,7 +218,7 @@ void ConsoleWrite(const char* message, const ArgValue* args) {
           AddCp932(out, run, n);
       },
       [&out](char letter, const ArgValue& arg) { AddArgument(out, letter, arg); });
-  WriteAll(out);
+  WriteAll(std::move(out));
 }
 
 // A note to add to the reasons about one object, a DOS path mapped only
