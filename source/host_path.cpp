@@ -52,6 +52,13 @@ std::string Join(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
+// Join in place: dir keeps its block where it has room (a folder walked
+// down grows by a name at each step).
+void AppendName(std::string& dir, const std::string& name) {
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  dir += name;
+}
+
 // ASCII letters in lower case; with `sjis`, the trail byte of a two-byte
 // character stays as it is (0x5A and 0x7A are different trail bytes).
 std::string Folded(const std::string& name, bool sjis) {
@@ -429,7 +436,7 @@ Found WalkDown(std::string dir, struct stat st, const std::vector<Name>& names, 
         break;
       }
     }
-    dir = Join(dir, found);
+    AppendName(dir, found);
     ++i;
     if (state == kDoubt || i == names.size()) break;
     if (stat(dir.c_str(), &st) != 0) {
@@ -441,8 +448,8 @@ Found WalkDown(std::string dir, struct stat st, const std::vector<Name>& names, 
       break;
     }
   }
-  for (; i < names.size(); ++i) dir = Join(dir, names[i].text);
-  host = dir;
+  for (; i < names.size(); ++i) AppendName(dir, names[i].text);
+  host = std::move(dir);
   return state;
 }
 
@@ -457,29 +464,29 @@ Found Resolve(const std::string& base, const std::vector<Name>& names, int known
   bool tried = known == 0;  // an lstat, not a stat that follows a link at the end
   if (known == 0) {
     if (names.empty()) {
-      host = spelled;
+      host = std::move(spelled);
       return kExists;
     }
     if (lstat(spelled.c_str(), &st) == 0) {
       if (found) *found = st;
-      host = spelled;
+      host = std::move(spelled);
       return kExists;
     }
     known = errno;
     if (missed) *missed = known;
   }
-  host = spelled;
-  if (!SurelyMissing(known)) return Failed(spelled, known);
+  host = std::move(spelled);
+  if (!SurelyMissing(known)) return Failed(host, known);
   // The deepest folder that exists as spelled; the walk goes on from there.
   // A folder the run locked is known from its lock (see HostLockedFolder).
   for (std::size_t k = names.size(); k-- > 0;) {
     std::string dir = Spelled(base, names, k);
     if (const struct stat* locked = HostLockedFolder(dir)) {
       st = *locked;
-      return WalkDown(dir, st, names, k, tried && k + 1 == names.size(), host);
+      return WalkDown(std::move(dir), st, names, k, tried && k + 1 == names.size(), host);
     }
     if (stat(dir.empty() ? "." : dir.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) return WalkDown(dir, st, names, k, tried && k + 1 == names.size(), host);
+      if (S_ISDIR(st.st_mode)) return WalkDown(std::move(dir), st, names, k, tried && k + 1 == names.size(), host);
       return kMissing;  // a file where a folder should be
     }
     if (!SurelyMissing(errno)) return Failed(dir, errno);
