@@ -878,10 +878,10 @@ void CommitGroup(Run& run, bool last, std::size_t& fail) {
       break;
     }
     p.renamed = true;
-    const std::string dir = FolderOf(p.target);
+    std::string dir = FolderOf(p.target);
     const auto at = std::find(dirs.begin(), dirs.end(), dir);
     if (at == dirs.end()) {
-      dirs.push_back(dir);
+      dirs.push_back(std::move(dir));
       first.push_back(i);
     } else if (last) {
       first[static_cast<std::size_t>(at - dirs.begin())] = i;  // the settings file's: the last one there
