@@ -947,7 +947,7 @@ int HostCommitBeside(HostNewFile& nf, Message<const char*> message, const std::s
                      const std::string& place) {
   HostFile* f = nf.release();
   Untrack(f);
-  const std::string fresh = f->path, target = f->target;
+  std::string fresh = f->path, target = f->target;  // f may go before they do
   // 1. Complete, with the target's owners, attributes and bits; a second
   //    name (fd -1) is complete already.
   if (f->fd >= 0 && !HostFinish(f)) {
@@ -961,8 +961,8 @@ int HostCommitBeside(HostNewFile& nf, Message<const char*> message, const std::s
     p.fd = f->fd;  // the stream itself is done with: only its descriptor waits
     p.named = HostNamed(f);
     delete f;
-    p.fresh = fresh;
-    p.target = target;
+    p.fresh = std::move(fresh);
+    p.target = std::move(target);
     p.message = message;
     p.arg = arg;
     p.place = place;
