@@ -561,13 +561,13 @@ int HostOpenPath(const std::string& dos, int flags, std::string& host, int& fd) 
   fd = -1;
   if (!SplitPath(dos, base, names)) return 0;
   // 1. As spelled: one open settles every path that exists so.
-  const std::string spelled = Finished(dos, Spelled(base, names, names.size()));
-  host = spelled;
-  fd = open(spelled.c_str(), flags);
+  host = Finished(dos, Spelled(base, names, names.size()));
+  fd = open(host.c_str(), flags);
   if (fd >= 0 || !SurelyMissing(errno)) return 1;
   // 2. Nothing stands there so: resolved by name, and opened again if that
   //    found another spelling.
   const int err = errno;
+  const std::string spelled = host;
   if (Resolve(base, names, err, host) == kDoubt) {
     host = Finished(dos, host);
     errno = err;
