@@ -121,16 +121,18 @@ bool Ascii(std::string_view s) {
   return true;
 }
 
-// Converts the whole input, "?" for each character that does not convert.
-// ASCII text is its own conversion: a run that shows only such text opens
-// no converter (a module the C library would load for it).
-std::string ConvertMarked(bool to_utf8, std::string_view in) {
-  if (Ascii(in)) return std::string(in);
+// Converts the whole input, "?" for each character that does not convert,
+// appended to out. ASCII text is its own conversion: a run that shows only
+// such text opens no converter (a module the C library would load for it).
+void ConvertMarked(bool to_utf8, std::string_view in, std::string& out) {
+  if (Ascii(in)) {
+    out.append(in);
+    return;
+  }
   iconv_t cd = Converter(to_utf8);
   const bool none = cd == reinterpret_cast<iconv_t>(-1);  // then only ASCII passes
   if (!none) iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  std::string out;
-  out.reserve(in.size() * 3 / 2);
+  out.reserve(out.size() + in.size() * 3 / 2);
   std::size_t i = 0;
   while (i < in.size()) {
     if (!none) {
@@ -149,13 +151,12 @@ std::string ConvertMarked(bool to_utf8, std::string_view in) {
     out += ascii ? in[i] : '?';
     i += ascii ? 1 : CharLength(in, i, !to_utf8);
   }
-  return out;
 }
 
 }  // namespace
 
-std::string Cp932AsUtf8(std::string_view in) { return ConvertMarked(true, in); }
-std::string Utf8AsCp932(std::string_view in) { return ConvertMarked(false, in); }
+void Cp932AsUtf8(std::string_view in, std::string& out) { ConvertMarked(true, in, out); }
+void Utf8AsCp932(std::string_view in, std::string& out) { ConvertMarked(false, in, out); }
 
 int IsUtf8(std::string_view s) {
   std::size_t i = 0, n = s.size();

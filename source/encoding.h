@@ -31,9 +31,9 @@ int Cp932ToUtf8(const std::string& in, std::string& out);
 // The same conversions for display: never fail, and write "?" for each
 // character the target encoding has no form for (and for each byte of the
 // input that is no character of its encoding), so that the result is wholly
-// in the target encoding.
-std::string Cp932AsUtf8(std::string_view in);
-std::string Utf8AsCp932(std::string_view in);
+// in the target encoding. The result is appended to out.
+void Cp932AsUtf8(std::string_view in, std::string& out);
+void Utf8AsCp932(std::string_view in, std::string& out);
 
 // 1 when s is well-formed UTF-8.
 int IsUtf8(std::string_view s);

@@ -101,7 +101,7 @@ void AppendCrlf(std::string& out, const char* s, std::size_t n) {
 // would pass for UTF-8.
 void AddCp932(std::string& out, const char* s, std::size_t n) {
   if (n == 0) return;
-  if (ConsoleUtf8()) out += Cp932AsUtf8(std::string_view(s, n));
+  if (ConsoleUtf8()) Cp932AsUtf8(std::string_view(s, n), out);
   else AppendCrlf(out, s, n);
 }
 
@@ -113,7 +113,8 @@ void AddUtf8(std::string& out, const char* s, std::size_t n) {
     out.append(s, n);
     return;
   }
-  const std::string cp932 = Utf8AsCp932(std::string_view(s, n));
+  std::string cp932;
+  Utf8AsCp932(std::string_view(s, n), cp932);
   AppendCrlf(out, cp932.data(), cp932.size());
 }
 
