@@ -29,7 +29,7 @@ void HostTextArgument(const std::string& arg) {
 
 void ForgetHostText() { HostTexts().clear(); }
 
-std::size_t HostTextLength(const std::string& s) {
+std::size_t HostTextLength(std::string_view s) {
   std::size_t best = 0;
   for (const std::string& arg : HostTexts()) {
     std::size_t same = 0;
@@ -91,7 +91,7 @@ namespace {
 
 // Bytes of the character that starts at s[i]: by UTF-8 rules, or by CP932
 // rules, where a lead byte takes the next byte only when that can follow it.
-std::size_t CharLength(const std::string& s, std::size_t i, bool utf8) {
+std::size_t CharLength(std::string_view s, std::size_t i, bool utf8) {
   const unsigned char b = static_cast<unsigned char>(s[i]);
   std::size_t len = 1;
   if (utf8) {
@@ -115,22 +115,24 @@ iconv_t Converter(bool to_utf8) {
 }
 
 // True when every byte is ASCII, which both encodings write alike.
-bool Ascii(const std::string& s) {
+bool Ascii(std::string_view s) {
   for (unsigned char b : s)
     if (b >= 0x80) return false;
   return true;
 }
 
-// Converts the whole input, "?" for each character that does not convert.
-// ASCII text is its own conversion: a run that shows only such text opens
-// no converter (a module the C library would load for it).
-std::string ConvertMarked(bool to_utf8, const std::string& in) {
-  if (Ascii(in)) return in;
+// Converts the whole input, "?" for each character that does not convert,
+// appended to out. ASCII text is its own conversion: a run that shows only
+// such text opens no converter (a module the C library would load for it).
+void ConvertMarked(bool to_utf8, std::string_view in, std::string& out) {
+  if (Ascii(in)) {
+    out.append(in);
+    return;
+  }
   iconv_t cd = Converter(to_utf8);
   const bool none = cd == reinterpret_cast<iconv_t>(-1);  // then only ASCII passes
   if (!none) iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  std::string out;
-  out.reserve(in.size() * 3 / 2);
+  out.reserve(out.size() + in.size() * 3 / 2);
   std::size_t i = 0;
   while (i < in.size()) {
     if (!none) {
@@ -149,15 +151,14 @@ std::string ConvertMarked(bool to_utf8, const std::string& in) {
     out += ascii ? in[i] : '?';
     i += ascii ? 1 : CharLength(in, i, !to_utf8);
   }
-  return out;
 }
 
 }  // namespace
 
-std::string Cp932AsUtf8(const std::string& in) { return ConvertMarked(true, in); }
-std::string Utf8AsCp932(const std::string& in) { return ConvertMarked(false, in); }
+void Cp932AsUtf8(std::string_view in, std::string& out) { ConvertMarked(true, in, out); }
+void Utf8AsCp932(std::string_view in, std::string& out) { ConvertMarked(false, in, out); }
 
-int IsUtf8(const std::string& s) {
+int IsUtf8(std::string_view s) {
   std::size_t i = 0, n = s.size();
   while (i < n) {
     unsigned char b = static_cast<unsigned char>(s[i]);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // 1 when b opens a two-byte character in CP932 (0x81-0x9F, 0xE0-0xFC).
 inline int SjisLead(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
@@ -14,7 +15,7 @@ inline int SjisLead(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 
 // such an argument.
 void ForgetHostText();  // drops every argument noted
 // Length of the leading piece of s that is host text (0 when none).
-std::size_t HostTextLength(const std::string& s);
+std::size_t HostTextLength(std::string_view s);
 
 // 1 when the path ends in a directory separator: "\" as a whole character,
 // or "/".
@@ -30,9 +31,9 @@ int Cp932ToUtf8(const std::string& in, std::string& out);
 // The same conversions for display: never fail, and write "?" for each
 // character the target encoding has no form for (and for each byte of the
 // input that is no character of its encoding), so that the result is wholly
-// in the target encoding.
-std::string Cp932AsUtf8(const std::string& in);
-std::string Utf8AsCp932(const std::string& in);
+// in the target encoding. The result is appended to out.
+void Cp932AsUtf8(std::string_view in, std::string& out);
+void Utf8AsCp932(std::string_view in, std::string& out);
 
 // 1 when s is well-formed UTF-8.
-int IsUtf8(const std::string& s);
+int IsUtf8(std::string_view s);

@@ -440,7 +440,7 @@ void HostReasonSuffix(const std::string& text);
 // From now on a reason about DOS path `dos` is told with `text` after it,
 // or, with `instead`, as `text` alone; with `missing`, only a reason that
 // it is missing (no such file or folder).
-void HostReasonAbout(const std::string& dos, const std::string& text, bool instead, bool missing);
+void HostReasonAbout(std::string dos, std::string text, bool instead, bool missing);
 
 // The host folder that DOS folder `dos` names, for a message: its host path
 // ("the current folder" for none) and the drive variable it went through.

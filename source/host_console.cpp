@@ -18,6 +18,7 @@
 #include <new>
 #include <string>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "encoding.h"
@@ -100,7 +101,7 @@ void AppendCrlf(std::string& out, const char* s, std::size_t n) {
 // would pass for UTF-8.
 void AddCp932(std::string& out, const char* s, std::size_t n) {
   if (n == 0) return;
-  if (ConsoleUtf8()) out += Cp932AsUtf8(std::string(s, n));
+  if (ConsoleUtf8()) Cp932AsUtf8(std::string_view(s, n), out);
   else AppendCrlf(out, s, n);
 }
 
@@ -112,14 +113,15 @@ void AddUtf8(std::string& out, const char* s, std::size_t n) {
     out.append(s, n);
     return;
   }
-  const std::string cp932 = Utf8AsCp932(std::string(s, n));
+  std::string cp932;
+  Utf8AsCp932(std::string_view(s, n), cp932);
   AppendCrlf(out, cp932.data(), cp932.size());
 }
 
 // An inserted text: the piece of it taken from a UTF-8 argument is UTF-8,
 // the rest is CP932.
 void AddInserted(std::string& out, const char* text, std::size_t n) {
-  const std::size_t host = HostTextLength(std::string(text, n));
+  const std::size_t host = HostTextLength(std::string_view(text, n));
   AddUtf8(out, text, host);
   AddCp932(out, text + host, n - host);
 }
@@ -127,8 +129,7 @@ void AddInserted(std::string& out, const char* text, std::size_t n) {
 // A host path: its UTF-8 as it is on a UTF-8 console, converted to CP932 on
 // the other ("?" where it has no form); a path that is not UTF-8 holds DOS spellings and is CP932.
 void AddHostPath(std::string& out, const char* path, std::size_t n) {
-  const std::string s(path, n);
-  if (IsUtf8(s)) AddUtf8(out, path, n);
+  if (IsUtf8(std::string_view(path, n))) AddUtf8(out, path, n);
   else AddCp932(out, path, n);
 }
 
@@ -144,13 +145,14 @@ void ReportLost(int err) {
 void EndOpenLine();
 void WriteNow(const std::string& s);
 
-// Writes s whole to standard output, or holds it while the output is held.
-void WriteAll(const std::string& s) {
+// Writes s whole to standard output, or holds it while the output is held
+// (s comes by value: a held message is moved in, not copied).
+void WriteAll(std::string s) {
   Held& h = Hold();
   if (!h.holding) return WriteNow(s);
   if (s.empty()) return;
-  h.pieces.emplace_back(STDOUT_FILENO, s);
   Out().open_line = s.back() != '\n';
+  h.pieces.emplace_back(STDOUT_FILENO, std::move(s));
 }
 
 // Writes s whole to standard output. The first failure is told on standard
@@ -217,7 +219,7 @@ void ConsoleWrite(const char* message, const ArgValue* args) {
           AddCp932(out, run, n);
       },
       [&out](char letter, const ArgValue& arg) { AddArgument(out, letter, arg); });
-  WriteAll(out);
+  WriteAll(std::move(out));
 }
 
 // A note to add to the reasons about one object, a DOS path mapped only
@@ -348,8 +350,9 @@ void HostReasonSuffix(const std::string& text) { Suffix() = text; }
 
 std::string HostReasonSuffixText() { return Suffix(); }
 
-void HostReasonAbout(const std::string& dos, const std::string& text, bool instead, bool missing) {
-  Abouts().push_back({dos, text, instead, missing});
+// dos and text come by value, mostly made for the call: moved in, not copied.
+void HostReasonAbout(std::string dos, std::string text, bool instead, bool missing) {
+  Abouts().push_back({std::move(dos), std::move(text), instead, missing});
 }
 
 // Writes the reason once and forgets it, so that a later message does not

@@ -152,7 +152,7 @@ HostFile* HostOpen(const std::string& dos, HostMode mode) {
   f->size = static_cast<long>(st.st_size);
   f->stamp = {st.st_dev, st.st_ino, f->size, Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
   f->text = mode == HostMode::kText;
-  f->path = host;
+  f->path = std::move(host);
   if (f->text) TheKept() = {f, dos, true};
   return f;
 }

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,13 @@ std::string Join(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
   if (dir.back() == '/') return dir + name;
   return dir + "/" + name;
+}
+
+// Join in place: dir keeps its block where it has room (a folder walked
+// down grows by a name at each step).
+void AppendName(std::string& dir, const std::string& name) {
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  dir += name;
 }
 
 // ASCII letters in lower case; with `sjis`, the trail byte of a two-byte
@@ -334,9 +342,10 @@ Found ProbeComponent(const std::string& dir, const struct stat& st, const Name& 
 
 // Splits the path after its drive or root into components. In host text
 // (the first `text` bytes) every "\" and "/" separates; after it "\" counts
-// only as a whole character, "/" always.
-std::vector<Name> Components(const std::string& dos, std::size_t from, std::size_t text) {
-  std::vector<Name> parts;
+// only as a whole character, "/" always. The components go to `parts`,
+// emptied first.
+void Components(const std::string& dos, std::size_t from, std::size_t text, std::vector<Name>& parts) {
+  parts.clear();
   parts.reserve(16);
   std::string cur;
   bool host = true;
@@ -353,7 +362,15 @@ std::vector<Name> Components(const std::string& dos, std::size_t from, std::size
     else cur += dos[i];
   }
   end();
-  return parts;
+}
+
+// The components of the path being mapped. One list serves every mapping
+// of the run, which keeps its block: a list of its own was a heap block a
+// mapping (all but the first: 17 of a new part's run, 36 of an opening
+// run). No mapping starts another while it holds them.
+std::vector<Name>& PathNames() {
+  static std::vector<Name> names;
+  return names;
 }
 
 // The pieces of a DOS path: the host folder its drive or root stands for,
@@ -377,7 +394,7 @@ int SplitPath(const std::string& dos, std::string& base, std::vector<Name>& name
   } else if (first == '\\' || first == '/') {
     base = "/";
   }
-  names = Components(dos, from, HostTextLength(dos));
+  Components(dos, from, HostTextLength(dos), names);
   return 1;
 }
 
@@ -428,7 +445,7 @@ Found WalkDown(std::string dir, struct stat st, const std::vector<Name>& names, 
         break;
       }
     }
-    dir = Join(dir, found);
+    AppendName(dir, found);
     ++i;
     if (state == kDoubt || i == names.size()) break;
     if (stat(dir.c_str(), &st) != 0) {
@@ -440,8 +457,8 @@ Found WalkDown(std::string dir, struct stat st, const std::vector<Name>& names, 
       break;
     }
   }
-  for (; i < names.size(); ++i) dir = Join(dir, names[i].text);
-  host = dir;
+  for (; i < names.size(); ++i) AppendName(dir, names[i].text);
+  host = std::move(dir);
   return state;
 }
 
@@ -456,29 +473,29 @@ Found Resolve(const std::string& base, const std::vector<Name>& names, int known
   bool tried = known == 0;  // an lstat, not a stat that follows a link at the end
   if (known == 0) {
     if (names.empty()) {
-      host = spelled;
+      host = std::move(spelled);
       return kExists;
     }
     if (lstat(spelled.c_str(), &st) == 0) {
       if (found) *found = st;
-      host = spelled;
+      host = std::move(spelled);
       return kExists;
     }
     known = errno;
     if (missed) *missed = known;
   }
-  host = spelled;
-  if (!SurelyMissing(known)) return Failed(spelled, known);
+  host = std::move(spelled);
+  if (!SurelyMissing(known)) return Failed(host, known);
   // The deepest folder that exists as spelled; the walk goes on from there.
   // A folder the run locked is known from its lock (see HostLockedFolder).
   for (std::size_t k = names.size(); k-- > 0;) {
     std::string dir = Spelled(base, names, k);
     if (const struct stat* locked = HostLockedFolder(dir)) {
       st = *locked;
-      return WalkDown(dir, st, names, k, tried && k + 1 == names.size(), host);
+      return WalkDown(std::move(dir), st, names, k, tried && k + 1 == names.size(), host);
     }
     if (stat(dir.empty() ? "." : dir.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) return WalkDown(dir, st, names, k, tried && k + 1 == names.size(), host);
+      if (S_ISDIR(st.st_mode)) return WalkDown(std::move(dir), st, names, k, tried && k + 1 == names.size(), host);
       return kMissing;  // a file where a folder should be
     }
     if (!SurelyMissing(errno)) return Failed(dir, errno);
@@ -521,7 +538,7 @@ int HostMapPath(const std::string& dos, std::string& host) {
 
 int HostMapPathStat(const std::string& dos, std::string& host, struct stat& st, bool& found, bool* missing) {
   std::string base;
-  std::vector<Name> names;
+  std::vector<Name>& names = PathNames();
   found = false;
   if (missing) *missing = false;
   // A new file's target that the slot scan's look (HostExists) found missing
@@ -549,17 +566,17 @@ int HostMapPathStat(const std::string& dos, std::string& host, struct stat& st, 
 
 int HostOpenPath(const std::string& dos, int flags, std::string& host, int& fd) {
   std::string base;
-  std::vector<Name> names;
+  std::vector<Name>& names = PathNames();
   fd = -1;
   if (!SplitPath(dos, base, names)) return 0;
   // 1. As spelled: one open settles every path that exists so.
-  const std::string spelled = Finished(dos, Spelled(base, names, names.size()));
-  host = spelled;
-  fd = open(spelled.c_str(), flags);
+  host = Finished(dos, Spelled(base, names, names.size()));
+  fd = open(host.c_str(), flags);
   if (fd >= 0 || !SurelyMissing(errno)) return 1;
   // 2. Nothing stands there so: resolved by name, and opened again if that
   //    found another spelling.
   const int err = errno;
+  const std::string spelled = host;
   if (Resolve(base, names, err, host) == kDoubt) {
     host = Finished(dos, host);
     errno = err;
@@ -586,7 +603,7 @@ static int Special(const struct stat& st, const std::string& host) {
 int HostExists(const std::string& dos, int* special) {
   if (special) *special = 0;
   std::string base;
-  std::vector<Name> names;
+  std::vector<Name>& names = PathNames();
   if (dos.empty() || !SplitPath(dos, base, names)) return 0;
   // The path as spelled first: one stat settles every path that exists so.
   struct stat st;
@@ -706,16 +723,19 @@ std::vector<Held>& HeldFolders() {
   return held;
 }
 
-std::string HeldKey(const std::string& hostdir) {
-  std::string dir = hostdir == "." ? "" : hostdir;
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+// The key of a held folder, a view of hostdir: every lookup of a held folder
+// makes one, and a copy of the path was a heap block each (24 of a new
+// part's run, 37 of an opening run).
+std::string_view HeldKey(const std::string& hostdir) {
+  std::string_view dir = hostdir == "." ? std::string_view() : std::string_view(hostdir);
+  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
   return dir;
 }
 
 }  // namespace
 
 void HostHoldFolder(const std::string& hostdir, int fd, bool lock) {
-  const std::string dir = HeldKey(hostdir);
+  const std::string_view dir = HeldKey(hostdir);
   for (Held& h : HeldFolders())
     if (h.dir == dir) {
       if (!lock) {
@@ -727,12 +747,12 @@ void HostHoldFolder(const std::string& hostdir, int fd, bool lock) {
       }
       return;
     }
-  HeldFolders().push_back({dir, fd, lock});
+  HeldFolders().push_back({std::string(dir), fd, lock});
 }
 
 void HostHoldLock(const std::string& hostdir, int fd, const struct stat& st, bool noatime) {
   HostHoldFolder(hostdir, fd, true);
-  const std::string dir = HeldKey(hostdir);
+  const std::string_view dir = HeldKey(hostdir);
   for (Held& h : HeldFolders())
     if (h.dir == dir && h.fd == fd) {
       h.lists = noatime;
@@ -744,14 +764,14 @@ void HostHoldLock(const std::string& hostdir, int fd, const struct stat& st, boo
 }
 
 const struct stat* HostLockedFolder(const std::string& hostdir) {
-  const std::string dir = HeldKey(hostdir);
+  const std::string_view dir = HeldKey(hostdir);
   for (const Held& h : HeldFolders())
     if (h.lock && h.dir == dir && h.dev != 0) return &h.st;
   return nullptr;
 }
 
 int HostListingDescriptor(const std::string& hostdir, const struct stat& st) {
-  const std::string dir = HeldKey(hostdir);
+  const std::string_view dir = HeldKey(hostdir);
   for (Held& h : HeldFolders()) {
     if (h.dir != dir) continue;
     if (!h.lists || h.dev != st.st_dev || h.ino != st.st_ino) return -1;
@@ -763,14 +783,14 @@ int HostListingDescriptor(const std::string& hostdir, const struct stat& st) {
 }
 
 int HostHeldFolder(const std::string& hostdir) {
-  const std::string dir = HeldKey(hostdir);
+  const std::string_view dir = HeldKey(hostdir);
   for (const Held& h : HeldFolders())
     if (h.dir == dir) return h.fd;
   return -1;
 }
 
 void HostReleaseFolder(const std::string& hostdir) {
-  const std::string dir = HeldKey(hostdir);
+  const std::string_view dir = HeldKey(hostdir);
   std::vector<Held>& held = HeldFolders();
   for (std::size_t i = 0; i < held.size(); ++i)
     if (held[i].dir == dir && !held[i].lock) {

@@ -34,7 +34,15 @@ std::string Bare(std::string path) {
   return path;
 }
 
-void Note(const std::string& what, const std::string& why, int err) { Last() = {Bare(what), what + ": " + why, err}; }
+// Notes the reason in the last one's place: its strings keep their blocks
+// (a run notes a reason for most of the names it looks for).
+void Note(const std::string& what, const std::string& why, int err) {
+  Reason& r = Last();
+  r.text.assign(what).append(": ").append(why);
+  r.what.assign(what);
+  while (r.what.size() > 1 && r.what.back() == '/') r.what.pop_back();  // as Bare
+  r.err = err;
+}
 
 // The folder of a host path: "." for a bare name, "/" for a name at the root.
 std::string FolderOf(const std::string& host) {

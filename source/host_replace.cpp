@@ -16,6 +16,7 @@
 #include <strings.h>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -364,6 +365,16 @@ int FolderStat(const std::string& dir, struct stat& folder) {
   return fd >= 0 ? fstat(fd, &folder) == 0 : stat(dir.c_str(), &folder) == 0;
 }
 
+// The folder lock l holds, as the locks' folders are compared with a path:
+// "." for the current folder, without its trailing "/" (but for the root).
+// A view of its path: a copy for each lock looked at was a heap block each
+// (34 of a new part's run).
+std::string_view LockedPath(const Lock& l) {
+  std::string_view path = l.host.empty() ? std::string_view(".") : std::string_view(l.host);
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return path;
+}
+
 // The folder `dir` of a new file, looked at once (in `folder`), and the lock
 // that covers it (`cover`, nullptr for none): see Covering. A folder the run
 // locked is known from its lock, taken a moment before (the fstat of the
@@ -383,15 +394,14 @@ int FolderFacts(const std::string& dir, struct stat& folder, const Lock*& cover)
   const std::string leaf = bare.substr(up == "." ? 0 : up.size() + (up == "/" ? 0 : 1));
   for (const Lock& l : Locks()) {
     if (!l.held) continue;
-    const std::string key = HostBarePath(l.host.empty() ? "." : l.host);
-    if (key == bare) {
+    if (LockedPath(l) == bare) {
       folder = l.st;
       cover = &l;
       return 1;
     }
   }
   for (const Lock& l : Locks()) {
-    if (!l.held || HostBarePath(l.host.empty() ? "." : l.host) != up || leaf.empty() || leaf == "." || leaf == "..")
+    if (!l.held || LockedPath(l) != up || leaf.empty() || leaf == "." || leaf == "..")
       continue;
     if (fstatat(l.fd, leaf.c_str(), &folder, AT_SYMLINK_NOFOLLOW) != 0) return 0;
     if (!S_ISDIR(folder.st_mode)) break;  // a link: looked at as a path below
@@ -417,7 +427,7 @@ int FolderDescriptor(const std::string& dir, const Lock* cover) {
   const int held = HostHeldFolder(dir);
   if (held >= 0 || !cover) return held;
   const std::string bare = HostBarePath(dir), up = FolderOf(bare);
-  if (HostBarePath(cover->host.empty() ? "." : cover->host) != up || up == "." || up == "/") return -1;
+  if (LockedPath(*cover) != up || up == "." || up == "/") return -1;
   const int fd = openat(cover->fd, bare.substr(up.size() + 1).c_str(), kLockOpen | O_NOFOLLOW);
   if (fd < 0) return -1;
   HostHoldFolder(dir, fd, false);
@@ -868,10 +878,10 @@ void CommitGroup(Run& run, bool last, std::size_t& fail) {
       break;
     }
     p.renamed = true;
-    const std::string dir = FolderOf(p.target);
+    std::string dir = FolderOf(p.target);
     const auto at = std::find(dirs.begin(), dirs.end(), dir);
     if (at == dirs.end()) {
-      dirs.push_back(dir);
+      dirs.push_back(std::move(dir));
       first.push_back(i);
     } else if (last) {
       first[static_cast<std::size_t>(at - dirs.begin())] = i;  // the settings file's: the last one there
@@ -937,7 +947,7 @@ int HostCommitBeside(HostNewFile& nf, Message<const char*> message, const std::s
                      const std::string& place) {
   HostFile* f = nf.release();
   Untrack(f);
-  const std::string fresh = f->path, target = f->target;
+  std::string fresh = f->path, target = f->target;  // f may go before they do
   // 1. Complete, with the target's owners, attributes and bits; a second
   //    name (fd -1) is complete already.
   if (f->fd >= 0 && !HostFinish(f)) {
@@ -951,15 +961,15 @@ int HostCommitBeside(HostNewFile& nf, Message<const char*> message, const std::s
     p.fd = f->fd;  // the stream itself is done with: only its descriptor waits
     p.named = HostNamed(f);
     delete f;
-    p.fresh = fresh;
-    p.target = target;
+    p.fresh = std::move(fresh);
+    p.target = std::move(target);
     p.message = message;
     p.arg = arg;
     p.place = place;
     p.suffix = HostReasonSuffixText();
     p.mark = ConsoleMark();
     p.last = turn == HostTurn::kSettings;
-    run.pending.push_back(p);
+    run.pending.push_back(std::move(p));
     return 1;
   }
   // 2. Outside a run: on the disk, in the target's place in one step, then
@@ -1246,7 +1256,7 @@ int HostLockLibrary(const std::vector<std::string>& dirs, std::string& failed) {
       close(l.fd);
       continue;
     }
-    want.push_back(l);
+    want.push_back(std::move(l));
   }
   std::sort(want.begin(), want.end(), Before);
   // 2. In (device, inode) order. The settings folder's lock, taken first,
@@ -1277,8 +1287,8 @@ int HostLockLibrary(const std::vector<std::string>& dirs, std::string& failed) {
       failed = l.dos;
       return 0;
     }
-    Locks().push_back(l);
     HostHoldLock(l.host, l.fd, l.st, l.noatime);
+    Locks().push_back(std::move(l));  // want is done with it
   }
   if (s != kNone && !Retake(Locks()[s], failed)) return 0;
   return result;

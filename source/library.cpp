@@ -32,7 +32,10 @@ int HasPixelData(HostFile* fp, const std::string& bmp, int16_t headersize) {
 // A settings value is absolute when it starts with "\" or a drive "X:".
 std::string ResolveDir(const std::string& dir, const std::string& value) {
   bool absolute = (!value.empty() && value[0] == '\\') || (value.size() >= 2 && value[1] == ':');
-  std::string result = absolute ? value : dir + value;
+  std::string result;
+  result.reserve(dir.size() + value.size() + 1);  // room for the separator: one block, not two
+  result = absolute ? value : dir;
+  if (!absolute) result += value;
   if (!result.empty() && !EndsInSeparator(result)) result += '\\';
   return result;
 }
