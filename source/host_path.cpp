@@ -342,10 +342,9 @@ Found ProbeComponent(const std::string& dir, const struct stat& st, const Name& 
 
 // Splits the path after its drive or root into components. In host text
 // (the first `text` bytes) every "\" and "/" separates; after it "\" counts
-// only as a whole character, "/" always. The components go to `parts`,
-// emptied first.
-void Components(const std::string& dos, std::size_t from, std::size_t text, std::vector<Name>& parts) {
-  parts.clear();
+// only as a whole character, "/" always.
+std::vector<Name> Components(const std::string& dos, std::size_t from, std::size_t text) {
+  std::vector<Name> parts;
   parts.reserve(16);
   std::string cur;
   bool host = true;
@@ -362,15 +361,7 @@ void Components(const std::string& dos, std::size_t from, std::size_t text, std:
     else cur += dos[i];
   }
   end();
-}
-
-// The components of the path being mapped. One list serves every mapping
-// of the run, which keeps its block: a list of its own was a heap block a
-// mapping (all but the first: 17 of a new part's run, 36 of an opening
-// run). No mapping starts another while it holds them.
-std::vector<Name>& PathNames() {
-  static std::vector<Name> names;
-  return names;
+  return parts;
 }
 
 // The pieces of a DOS path: the host folder its drive or root stands for,
@@ -394,7 +385,7 @@ int SplitPath(const std::string& dos, std::string& base, std::vector<Name>& name
   } else if (first == '\\' || first == '/') {
     base = "/";
   }
-  Components(dos, from, HostTextLength(dos), names);
+  names = Components(dos, from, HostTextLength(dos));
   return 1;
 }
 
@@ -538,7 +529,7 @@ int HostMapPath(const std::string& dos, std::string& host) {
 
 int HostMapPathStat(const std::string& dos, std::string& host, struct stat& st, bool& found, bool* missing) {
   std::string base;
-  std::vector<Name>& names = PathNames();
+  std::vector<Name> names;
   found = false;
   if (missing) *missing = false;
   // A new file's target that the slot scan's look (HostExists) found missing
@@ -566,7 +557,7 @@ int HostMapPathStat(const std::string& dos, std::string& host, struct stat& st, 
 
 int HostOpenPath(const std::string& dos, int flags, std::string& host, int& fd) {
   std::string base;
-  std::vector<Name>& names = PathNames();
+  std::vector<Name> names;
   fd = -1;
   if (!SplitPath(dos, base, names)) return 0;
   // 1. As spelled: one open settles every path that exists so.
@@ -603,7 +594,7 @@ static int Special(const struct stat& st, const std::string& host) {
 int HostExists(const std::string& dos, int* special) {
   if (special) *special = 0;
   std::string base;
-  std::vector<Name>& names = PathNames();
+  std::vector<Name> names;
   if (dos.empty() || !SplitPath(dos, base, names)) return 0;
   // The path as spelled first: one stat settles every path that exists so.
   struct stat st;
