@@ -392,35 +392,41 @@ int BmpInstall(const std::string& dst, const std::string& src, int16_t position,
     ConsoleFail(text::kSheetUnwritable, dst.c_str());
     return 0;
   }
-  // 2. The work buffers, before any file is opened.
-  std::unique_ptr<unsigned char[]> span(new (std::nothrow) unsigned char[kSpanBuffer]);
-  std::unique_ptr<unsigned char[]> picture(new (std::nothrow) unsigned char[kPictureBuffer]);
-  std::unique_ptr<unsigned char[]> errrows(new (std::nothrow) unsigned char[kErrorRows]);
-  if (!span || !picture || !errrows) {
+  // 2. The work buffers, before any file is opened: one block, its pages
+  //    given at once rather than one fault each on their first use (a new
+  //    part's run: 96 page faults before, 80 after; 0.988 of the time, task
+  //    clock, 300 paired runs, quartiles 0.952 and 1.014; tmpfs, shared machine).
+  constexpr int kWorkBytes = kSpanBuffer + kPictureBuffer + kErrorRows;
+  std::unique_ptr<unsigned char[]> work(new (std::nothrow) unsigned char[kWorkBytes]);
+  if (!work) {
     DropImage(image);
     KeepBlank(dst, blank);
     HostNoteText("out of memory: painting a catalog cell needs 87192 bytes of work buffers");
     ConsoleFail(text::kNoMemory);
     return 0;
   }
+  HostPrefault(work.get(), kWorkBytes);
+  unsigned char* const span = work.get();
+  unsigned char* const picture = span + kSpanBuffer;
+  unsigned char* const errrows = picture + kPictureBuffer;
   // 3. The span of the cell from the sheet, then the catalog image.
   const bool painting_blank = blank && *blank;
   Sheet sheet;
-  if (painting_blank) BlankSheet(position, span.get(), sheet);
-  else if (!LoadSheet(dst, position, span.get(), sheet)) {
+  if (painting_blank) BlankSheet(position, span, sheet);
+  else if (!LoadSheet(dst, position, span, sheet)) {
     DropImage(image);
     return 0;
   }
-  if (!LoadPicture(src, picture.get(), image)) {
+  if (!LoadPicture(src, picture, image)) {
     if (sheet.fp) HostClose(sheet.fp);
     KeepBlank(dst, blank);
     return 0;
   }
   // 4. The picture, reduced, into the cell: only its 96 rows of 128 bytes
   //    change; the neighbouring cells, the header and the palette stay.
-  ReduceColours(picture.get(), span.get(), errrows.get());
-  if (painting_blank) return StoreBlank(dst, *blank, sheet, span.get());
+  ReduceColours(picture, span, errrows);
+  if (painting_blank) return StoreBlank(dst, *blank, sheet, span);
   // 5. The sheet, painted, in its place in one step; the picture's buffer,
   //    done with, carries the rest of the sheet across.
-  return StoreSheet(dst, sheet, span.get(), picture.get(), kPictureBuffer);
+  return StoreSheet(dst, sheet, span, picture, kPictureBuffer);
 }

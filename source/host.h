@@ -369,6 +369,13 @@ long HostSize(HostFile* f);                    // bytes in the file, -1 on failu
 int HostError(HostFile* f);                    // 1 once any operation failed
 int HostError(const HostNewFile& f);
 
+// ---- Memory ----------------------------------------------------------------
+
+// Gives the whole pages of [data, data + n) their memory in one step, so that
+// their first use takes no page fault each. Nothing else changes: where the
+// host cannot (an older kernel, a failed call), they come one by one as ever.
+void HostPrefault(void* data, std::size_t n);
+
 // ---- Console ---------------------------------------------------------------
 
 // The call behind ConsolePrint and ConsoleFail (`fail`), which check its

@@ -1,5 +1,6 @@
 // DOS text and binary streams over host files.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -470,4 +471,17 @@ int HostWriteAt(HostNewFile& f, long offset, const void* data, std::size_t n) {
     offset += w;
   }
   return 1;
+}
+
+// ---- Memory ------------------------------------------------------------------
+
+// MADV_POPULATE_WRITE fills the pages at once: a failure loses nothing, the
+// pages then fault in on their first use, so it is not noted.
+void HostPrefault(void* data, std::size_t n) {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + n) & ~(page - 1);
+  if (end > begin && madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) != 0) {
+    // the pages come one by one on their first use, as without it
+  }
 }

@@ -267,6 +267,9 @@ const Sweep kSweeps[] = {
     // The backup as a second name of the settings file, and the writeback
     // started early.
     {"link", "EIO"},          {"link", "KILL"},      {"sync_file_range", "EIO"},
+    // The work buffers' pages given at once: a failure leaves them to come
+    // one by one, and the run goes on unchanged.
+    {"madvise", "EIO"},
 };
 
 using Pair = std::tuple<Scenario, Sweep>;
