@@ -168,10 +168,9 @@ VECTOR_LOOP __attribute__((always_inline)) inline std::size_t MarkedChunkLoop(co
                                                                               std::size_t n) {
   for (std::size_t c = from; c < n; c += kChunk) {
     if (c == 0 || n - c < kChunk) return c;
-    const char* p = s + c;
     unsigned char bits = 0;  // 1: a "[" after a blank (an LF is one too), 2: an LF
-    for (std::size_t i = 0; i < kChunk; ++i)
-      bits |= ((p[i] == '[') & (static_cast<unsigned char>(p[i - 1] - 1) < 32)) | ((p[i] == '\n') << 1);
+    for (std::size_t i = c; i < c + kChunk; ++i)  // c > 0 here: s[i - 1] stands in the lines
+      bits |= ((s[i] == '[') & (static_cast<unsigned char>(s[i - 1] - 1) < 32)) | ((s[i] == '\n') << 1);
     if (bits != 2) return c;
   }
   return n;
