@@ -585,3 +585,22 @@ TEST(Safety, AWriteOnlyFolderTakesTheReplacement) {
 }
 
 }  // namespace
+
+// Another user's run in folders that are root's but open to it: the locks
+// and listings there cannot keep the access times (O_NOATIME is the owner's),
+// and the run registers the part all the same.
+TEST(Safety, ARunInFoldersOfAnotherOwnerRegisters) {
+  Library suite(16);
+  for (const char* d : {"SUITE", "SUITE/CATALOG", "SUITE/PARTS", "SUITE/SPARTS", "SUITE/PARTS/U1", "SUITE/SPARTS/U1"})
+    chmod(suite.Path(d).c_str(), 0777);
+  for (const auto& [rel, _] : suite.Files()) {
+    struct stat st;
+    ASSERT_EQ(lstat(suite.Path(rel).c_str(), &st), 0) << rel;
+    if (!S_ISDIR(st.st_mode)) ASSERT_EQ(lchown(suite.Path(rel).c_str(), 65534, 65534), 0) << rel;
+  }
+  const RunResult r = suite.Run(kAdd, true);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(suite.File("SUITE/KEMUL1.INI").find(Cp("Menu3=ユーザ2,U2.BMP,U2\\U2")), std::string::npos);
+  EXPECT_EQ(suite.File("SUITE/PARTS/U2/U201.SUF").substr(0, 14), "obj suf U201 {");
+  EXPECT_EQ(suite.File("SUITE/SPARTS/U2/U201.SUF").substr(0, 14), "obj suf U201 {");
+}
