@@ -590,13 +590,16 @@ TEST(Safety, AWriteOnlyFolderTakesTheReplacement) {
 // and listings there cannot keep the access times (O_NOATIME is the owner's),
 // and the run registers the part all the same.
 TEST(Safety, ARunInFoldersOfAnotherOwnerRegisters) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
   Library suite(16);
   for (const char* d : {"SUITE", "SUITE/CATALOG", "SUITE/PARTS", "SUITE/SPARTS", "SUITE/PARTS/U1", "SUITE/SPARTS/U1"})
     chmod(suite.Path(d).c_str(), 0777);
   for (const auto& [rel, _] : suite.Files()) {
     struct stat st;
     ASSERT_EQ(lstat(suite.Path(rel).c_str(), &st), 0) << rel;
-    if (!S_ISDIR(st.st_mode)) ASSERT_EQ(lchown(suite.Path(rel).c_str(), 65534, 65534), 0) << rel;
+    if (!S_ISDIR(st.st_mode)) {
+      ASSERT_EQ(lchown(suite.Path(rel).c_str(), 65534, 65534), 0) << rel;
+    }
   }
   const RunResult r = suite.Run(kAdd, true);
   ASSERT_EQ(r.status, 0) << r.out;
