@@ -67,9 +67,8 @@ HostFile* Reopened(const std::string& dos, HostMode mode) {
   }
   if (lseek(f->fd, 0, SEEK_SET) != 0) {
     HostNoteFailure(f->path, errno, "read");
-    close(f->fd);
-    delete f;
-    k.f = nullptr;
+    k.open = false;
+    DropKept();
     return nullptr;
   }
   f->pos = f->len = 0;

@@ -375,6 +375,12 @@ std::string_view LockedPath(const Lock& l) {
   return path;
 }
 
+// The last name of path `bare` (HostBarePath), whose folder is `up`
+// (FolderOf): all of it in the current folder.
+std::string LeafOf(const std::string& bare, const std::string& up) {
+  return bare.substr(up == "." ? 0 : up.size() + (up == "/" ? 0 : 1));
+}
+
 // The folder `dir` of a new file, looked at once (in `folder`), and the lock
 // that covers it (`cover`, nullptr for none): see Covering. A folder the run
 // locked is known from its lock, taken a moment before (the fstat of the
@@ -391,7 +397,7 @@ std::string_view LockedPath(const Lock& l) {
 int FolderFacts(const std::string& dir, struct stat& folder, const Lock*& cover) {
   cover = nullptr;
   const std::string bare = HostBarePath(dir), up = FolderOf(bare);
-  const std::string leaf = bare.substr(up == "." ? 0 : up.size() + (up == "/" ? 0 : 1));
+  const std::string leaf = LeafOf(bare, up);
   for (const Lock& l : Locks()) {
     if (!l.held) continue;
     if (LockedPath(l) == bare) {
@@ -428,7 +434,7 @@ int FolderDescriptor(const std::string& dir, const Lock* cover) {
   if (held >= 0 || !cover) return held;
   const std::string bare = HostBarePath(dir), up = FolderOf(bare);
   if (LockedPath(*cover) != up || up == "." || up == "/") return -1;
-  const int fd = openat(cover->fd, bare.substr(up.size() + 1).c_str(), kLockOpen | O_NOFOLLOW);
+  const int fd = openat(cover->fd, LeafOf(bare, up).c_str(), kLockOpen | O_NOFOLLOW);
   if (fd < 0) return -1;
   HostHoldFolder(dir, fd, false);
   return fd;
