@@ -191,9 +191,8 @@ void NoteBitmapShort(HostFile* fp, const std::string& dos, const char* kind, lon
 // The sheet is never written in place: it is copied to a new file with the
 // cell painted on the way, and the new file takes the sheet's place in one
 // step once it is on the disk. After any failure, or a run killed at any
-// point, the sheet is the old one or the new one. The copy goes file to file
-// where the host can, else through the work buffers, so a placement needs no
-// memory the size of the sheet.
+// point, the sheet is the old one or the new one. The copy goes through the
+// work buffers, so a placement needs no memory the size of the sheet.
 
 namespace {
 
@@ -300,10 +299,23 @@ int LoadPicture(const std::string& src, unsigned char* picture, OpenImage* image
   return 1;
 }
 
+// Copies bytes [from, to) of the sheet to `out` through `chunk` (n bytes).
+// 1 when every byte was read; a write failure stays on `out`.
+int CopyBytes(HostFile* in, long from, long to, HostNewFile& out, unsigned char* chunk, std::size_t n) {
+  if (from >= to) return 1;
+  if (!HostSeek(in, from)) return 0;
+  for (long at = from; at < to;) {
+    const std::size_t take = static_cast<std::size_t>(std::min<long>(to - at, static_cast<long>(n)));
+    if (HostRead(in, chunk, take) != take) return 0;
+    HostWrite(out, chunk, take);
+    at += static_cast<long>(take);
+  }
+  return 1;
+}
+
 // Writes the sheet, the painted span in the place of its old bytes, to a new
 // file that takes the place of dst, which must be a file the user may write.
-// The rest of the sheet goes across as it is (`chunk`, n bytes, where it must
-// pass through memory). Prints the message
+// `chunk` (n bytes) carries the rest of the sheet across. Prints the message
 // and returns 0 on failure, dst then as it was. Closes the sheet.
 int StoreSheet(const std::string& dst, Sheet& sheet, const unsigned char* span, unsigned char* chunk,
                std::size_t n) {
@@ -314,9 +326,9 @@ int StoreSheet(const std::string& dst, Sheet& sheet, const unsigned char* span, 
     return 0;
   }
   const long end = static_cast<long>(sheet.begin) + kSpan;
-  int read = HostCopy(sheet.fp, 0, sheet.begin, fp, chunk, n);
+  int read = CopyBytes(sheet.fp, 0, sheet.begin, fp, chunk, n);
   if (read) HostWrite(fp, span, kSpan);
-  read = read && HostCopy(sheet.fp, end, sheet.size, fp, chunk, n);
+  read = read && CopyBytes(sheet.fp, end, sheet.size, fp, chunk, n);
   if (!read && !HostError(sheet.fp))
     HostNoteAbout(dst, "it ended early while it was copied; was it changed meanwhile?");
   if (!HostClose(sheet.fp) || !read) {

@@ -362,10 +362,6 @@ std::size_t HostRead(HostFile* f, void* data, std::size_t n);
 std::size_t HostWrite(HostNewFile& f, const void* data, std::size_t n);
 // Writes n bytes at `offset` of a new file, past its stream: 1 when all went.
 int HostWriteAt(HostNewFile& f, long offset, const void* data, std::size_t n);
-// Copies bytes [from, to) of `in` to the end of `out`, in the kernel where
-// it can, else through `chunk` (n bytes). 1 when every byte was read (a
-// failed write stays on `out`); `in` is left at no particular offset.
-int HostCopy(HostFile* in, long from, long to, HostNewFile& out, unsigned char* chunk, std::size_t n);
 int HostGetByte(HostFile* f);                  // the byte, or -1 at the end
 int HostSeek(HostFile* f, long offset);        // from the start; 1 on success
 int HostSeek(HostNewFile& f, long offset);

@@ -452,31 +452,6 @@ std::size_t HostWrite(HostNewFile& f, const void* data, std::size_t n) {
 
 int HostSeek(HostNewFile& f, long offset) { return HostSeek(f.stream(), offset); }
 
-// The bytes go file to file inside the kernel (copy_file_range), without a
-// pass through the tool's memory: on tmpfs a new part's run is 0.996 of the
-// time (pinned to one core, 400 paired runs, quartiles 0.959 and 1.035).
-// Whatever the kernel does not copy (another kind of file system, an old
-// kernel, any failure) goes the plain way, read and written through `chunk`:
-// those calls then tell a short file from a failed read, and name the file
-// at fault.
-int HostCopy(HostFile* in, long from, long to, HostNewFile& out, unsigned char* chunk, std::size_t n) {
-  HostFile* o = out.stream();
-  if (from >= to || !Flush(o)) return 1;  // a failed write stays on `out`
-  loff_t at = from;
-  while (at < to) {
-    const ssize_t c = copy_file_range(in->fd, &at, o->fd, nullptr, static_cast<std::size_t>(to - at), 0);
-    if (c < 0 && errno == EINTR) continue;
-    if (c <= 0) break;
-  }
-  if (at < to && !HostSeek(in, static_cast<long>(at))) return 0;
-  for (; at < to; at += static_cast<long>(n)) {
-    n = static_cast<std::size_t>(std::min<long>(to - at, static_cast<long>(n)));
-    if (HostRead(in, chunk, n) != n) return 0;
-    HostWrite(out, chunk, n);
-  }
-  return 1;
-}
-
 // pwrite past the stream's buffer and offset, which stay as they were; what
 // waits in the buffer goes first, so it cannot land over these bytes later.
 int HostWriteAt(HostNewFile& f, long offset, const void* data, std::size_t n) {

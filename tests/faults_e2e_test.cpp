@@ -53,8 +53,7 @@ struct Scenario {
   // read (readlink), no folder of its own to put in place (renameat2), no
   // new folder at all (mkdir), no file or folder of another owner (fchown),
   // no settings update to keep a backup of as a second name (link), no
-  // access ACL a folder's default gave a new file (fremovexattr), no old
-  // sheet to copy (copy_file_range: a new category's is written whole).
+  // access ACL a folder's default gave a new file (fremovexattr).
   std::vector<std::string> never;
 };
 
@@ -62,7 +61,7 @@ const Scenario kScenarios[] = {
     {"OpensCategory",
      Kind::kOpensCategory,
      {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"},
-     {"readlink", "renameat2", "fchown", "fremovexattr", "copy_file_range"}},
+     {"readlink", "renameat2", "fchown", "fremovexattr"}},
     {"FreeSlot",
      Kind::kFreeSlot,
      {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"},
@@ -71,8 +70,7 @@ const Scenario kScenarios[] = {
      Kind::kReplacement,
      {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE", "U101"},
      {"mkdir", "fchown", "renameat2", "link"}},
-    {"LinkedSettings", Kind::kLinkedSettings, {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"},
-     {"fremovexattr", "link", "copy_file_range"}},
+    {"LinkedSettings", Kind::kLinkedSettings, {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"}, {"fremovexattr", "link"}},
 };
 
 // The suite before the run: category 1 with all 16 parts (the run opens
@@ -272,10 +270,6 @@ const Sweep kSweeps[] = {
     // The work buffers' pages given at once: a failure leaves them to come
     // one by one, and the run goes on unchanged.
     {"madvise", "EIO"},
-    // The sheet's unchanged bytes copied file to file: a failure leaves
-    // them to be read and written the plain way.
-    {"copy_file_range", "EIO"},
-    {"copy_file_range", "KILL"},
 };
 
 using Pair = std::tuple<Scenario, Sweep>;
