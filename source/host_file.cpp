@@ -472,6 +472,46 @@ int HostWriteAt(HostNewFile& f, long offset, const void* data, std::size_t n) {
   return 1;
 }
 
+// ---- Copying -----------------------------------------------------------------
+
+namespace {
+
+// Copies in the kernel (copy_file_range) from `at` on as far as it goes, up
+// to `to`, at the end of what `out` holds: its bytes then never pass through
+// memory of the run's, nor are they copied twice. Any failure (a file system
+// that cannot, a read or write error) ends it, and the plain copy takes the
+// rest, meeting any error itself.
+void CopyInKernel(HostFile* in, long& at, long to, HostFile* out) {
+  if (!Flush(out)) return;
+  loff_t from = at;
+  while (from < to) {
+    const ssize_t n = copy_file_range(in->fd, &from, out->fd, nullptr, static_cast<std::size_t>(to - from), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // an end met early the plain copy meets again
+  }
+  at = static_cast<long>(from);
+}
+
+}  // namespace
+
+// 1. In the kernel; 2. what is left, through the read stream's buffer (the
+// kernel's copy leaves the stream's offset and buffer as they were).
+int HostCopy(HostFile* in, long from, long to, HostNewFile& nf) {
+  HostFile* out = nf.stream();
+  long at = from;
+  if (at < to) CopyInKernel(in, at, to, out);
+  if (at >= to) return 1;
+  if (!HostSeek(in, at)) return 0;
+  while (at < to && !out->failed) {
+    if (!Fill(in)) return 0;
+    const std::size_t take = std::min(in->len - in->pos, static_cast<std::size_t>(to - at));
+    Put(out, in->buffer + in->pos, take);
+    in->pos += take;
+    at += static_cast<long>(take);
+  }
+  return 1;
+}
+
 // ---- Memory ------------------------------------------------------------------
 
 // MADV_POPULATE_WRITE fills the pages at once: a failure loses nothing, the
