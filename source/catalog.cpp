@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -199,6 +198,18 @@ namespace {
 // Sheets are 197,686 bytes; one of more than this is refused, not copied.
 constexpr long kLargestSheet = 16L << 20;
 
+constexpr int kWorkBytes = kSpanBuffer + kPictureBuffer + kErrorRows;
+
+// The work buffers' block (kWorkBytes), made on first use and kept: a run
+// paints once, and a block given back would only shrink the heap with one
+// more call to the system right before the run ends. nullptr when there is
+// no memory for it.
+unsigned char* WorkBlock() {
+  static unsigned char* block = nullptr;
+  if (!block) block = new (std::nothrow) unsigned char[kWorkBytes];
+  return block;
+}
+
 }  // namespace
 
 uint32_t SpanBegin(int16_t headersize, int16_t position) {
@@ -381,8 +392,7 @@ int BmpInstall(const std::string& dst, const std::string& src, int16_t position,
   //    given at once rather than one fault each on their first use (a new
   //    part's run: 96 page faults before, 80 after; 0.988 of the time, task
   //    clock, 300 paired runs, quartiles 0.952 and 1.014; tmpfs, shared machine).
-  constexpr int kWorkBytes = kSpanBuffer + kPictureBuffer + kErrorRows;
-  std::unique_ptr<unsigned char[]> work(new (std::nothrow) unsigned char[kWorkBytes]);
+  unsigned char* const work = WorkBlock();
   if (!work) {
     DropImage(image);
     KeepBlank(dst, blank);
@@ -390,8 +400,8 @@ int BmpInstall(const std::string& dst, const std::string& src, int16_t position,
     ConsoleFail(text::kNoMemory);
     return 0;
   }
-  HostPrefault(work.get(), kWorkBytes);
-  unsigned char* const span = work.get();
+  HostPrefault(work, kWorkBytes);
+  unsigned char* const span = work;
   unsigned char* const picture = span + kSpanBuffer;
   unsigned char* const errrows = picture + kPictureBuffer;
   // 3. The span of the cell from the sheet, then the catalog image.
