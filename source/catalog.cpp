@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -199,6 +198,18 @@ namespace {
 // Sheets are 197,686 bytes; one of more than this is refused, not copied.
 constexpr long kLargestSheet = 16L << 20;
 
+constexpr int kWorkBytes = kSpanBuffer + kPictureBuffer + kErrorRows;
+
+// The work buffers' block (kWorkBytes), made on first use and kept: a run
+// paints once, and a block given back would only shrink the heap with one
+// more call to the system right before the run ends. nullptr when there is
+// no memory for it.
+unsigned char* WorkBlock() {
+  static unsigned char* block = nullptr;
+  if (!block) block = new (std::nothrow) unsigned char[kWorkBytes];
+  return block;
+}
+
 }  // namespace
 
 uint32_t SpanBegin(int16_t headersize, int16_t position) {
@@ -299,26 +310,11 @@ int LoadPicture(const std::string& src, unsigned char* picture, OpenImage* image
   return 1;
 }
 
-// Copies bytes [from, to) of the sheet to `out` through `chunk` (n bytes).
-// 1 when every byte was read; a write failure stays on `out`.
-int CopyBytes(HostFile* in, long from, long to, HostNewFile& out, unsigned char* chunk, std::size_t n) {
-  if (from >= to) return 1;
-  if (!HostSeek(in, from)) return 0;
-  for (long at = from; at < to;) {
-    const std::size_t take = static_cast<std::size_t>(std::min<long>(to - at, static_cast<long>(n)));
-    if (HostRead(in, chunk, take) != take) return 0;
-    HostWrite(out, chunk, take);
-    at += static_cast<long>(take);
-  }
-  return 1;
-}
-
 // Writes the sheet, the painted span in the place of its old bytes, to a new
 // file that takes the place of dst, which must be a file the user may write.
-// `chunk` (n bytes) carries the rest of the sheet across. Prints the message
-// and returns 0 on failure, dst then as it was. Closes the sheet.
-int StoreSheet(const std::string& dst, Sheet& sheet, const unsigned char* span, unsigned char* chunk,
-               std::size_t n) {
+// Prints the message and returns 0 on failure, dst then as it was. Closes
+// the sheet.
+int StoreSheet(const std::string& dst, Sheet& sheet, const unsigned char* span) {
   HostNewFile fp = HostCreateBeside(dst, HostMode::kBinary, HostGuard::kWritable);
   if (!fp) {
     HostClose(sheet.fp);
@@ -326,9 +322,9 @@ int StoreSheet(const std::string& dst, Sheet& sheet, const unsigned char* span, 
     return 0;
   }
   const long end = static_cast<long>(sheet.begin) + kSpan;
-  int read = CopyBytes(sheet.fp, 0, sheet.begin, fp, chunk, n);
+  int read = HostCopy(sheet.fp, 0, sheet.begin, fp);
   if (read) HostWrite(fp, span, kSpan);
-  read = read && CopyBytes(sheet.fp, end, sheet.size, fp, chunk, n);
+  read = read && HostCopy(sheet.fp, end, sheet.size, fp);
   if (!read && !HostError(sheet.fp))
     HostNoteAbout(dst, "it ended early while it was copied; was it changed meanwhile?");
   if (!HostClose(sheet.fp) || !read) {
@@ -396,8 +392,7 @@ int BmpInstall(const std::string& dst, const std::string& src, int16_t position,
   //    given at once rather than one fault each on their first use (a new
   //    part's run: 96 page faults before, 80 after; 0.988 of the time, task
   //    clock, 300 paired runs, quartiles 0.952 and 1.014; tmpfs, shared machine).
-  constexpr int kWorkBytes = kSpanBuffer + kPictureBuffer + kErrorRows;
-  std::unique_ptr<unsigned char[]> work(new (std::nothrow) unsigned char[kWorkBytes]);
+  unsigned char* const work = WorkBlock();
   if (!work) {
     DropImage(image);
     KeepBlank(dst, blank);
@@ -405,8 +400,8 @@ int BmpInstall(const std::string& dst, const std::string& src, int16_t position,
     ConsoleFail(text::kNoMemory);
     return 0;
   }
-  HostPrefault(work.get(), kWorkBytes);
-  unsigned char* const span = work.get();
+  HostPrefault(work, kWorkBytes);
+  unsigned char* const span = work;
   unsigned char* const picture = span + kSpanBuffer;
   unsigned char* const errrows = picture + kPictureBuffer;
   // 3. The span of the cell from the sheet, then the catalog image.
@@ -426,7 +421,6 @@ int BmpInstall(const std::string& dst, const std::string& src, int16_t position,
   //    change; the neighbouring cells, the header and the palette stay.
   ReduceColours(picture, span, errrows);
   if (painting_blank) return StoreBlank(dst, *blank, sheet, span);
-  // 5. The sheet, painted, in its place in one step; the picture's buffer,
-  //    done with, carries the rest of the sheet across.
-  return StoreSheet(dst, sheet, span, picture, kPictureBuffer);
+  // 5. The sheet, painted, in its place in one step.
+  return StoreSheet(dst, sheet, span);
 }

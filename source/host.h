@@ -362,6 +362,10 @@ std::size_t HostRead(HostFile* f, void* data, std::size_t n);
 std::size_t HostWrite(HostNewFile& f, const void* data, std::size_t n);
 // Writes n bytes at `offset` of a new file, past its stream: 1 when all went.
 int HostWriteAt(HostNewFile& f, long offset, const void* data, std::size_t n);
+// Copies bytes [from, to) of read stream `in` to new file `out`, after what
+// was written to it: 1 when every byte was read. A read failure stays on
+// `in`, a write failure on `out`, as with HostRead and HostWrite.
+int HostCopy(HostFile* in, long from, long to, HostNewFile& out);
 int HostGetByte(HostFile* f);                  // the byte, or -1 at the end
 int HostSeek(HostFile* f, long offset);        // from the start; 1 on success
 int HostSeek(HostNewFile& f, long offset);

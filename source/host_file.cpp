@@ -265,6 +265,19 @@ void HostDrop(HostFile* f) {
 
 // ---- Reading -----------------------------------------------------------------
 
+// Gives the stream's buffer room for at least n bytes (at most
+// kStreamBuffer): one page at first, the full size after that, the bytes it
+// holds kept.
+static void MakeRoom(HostFile* f, std::size_t n) {
+  if (f->room >= n) return;
+  const std::size_t room = n <= 4096 ? 4096 : kStreamBuffer;
+  char* buffer = new char[room];
+  if (f->len > 0) std::memcpy(buffer, f->buffer, f->len);
+  delete[] f->buffer;
+  f->buffer = buffer;
+  f->room = room;
+}
+
 // Refills the buffer of a read stream once it is used up. 0 at the end of
 // the file or after a read error (which stays on the stream). The end, once
 // met, stays; a file read up to the size it had when it was opened ends
@@ -279,7 +292,8 @@ static int Fill(HostFile* f) {
   // The first fill at the start of a file takes one page: most streams read
   // a header or a few short lines there, and the rest of the buffer stays
   // untouched memory.
-  const std::size_t want = f->next == 0 ? 4096 : sizeof f->buffer;
+  const std::size_t want = f->next == 0 ? 4096 : kStreamBuffer;
+  MakeRoom(f, want);
   ssize_t n;
   do n = read(f->fd, f->buffer, want);
   while (n < 0 && errno == EINTR);
@@ -316,11 +330,11 @@ int HostReadLine(HostFile* f, char* buf) {
 std::size_t HostRead(HostFile* f, void* data, std::size_t n) {
   char* out = static_cast<char*>(data);
   std::size_t take = std::min(n, f->len - f->pos);
-  std::memcpy(out, f->buffer + f->pos, take);
+  if (take > 0) std::memcpy(out, f->buffer + f->pos, take);
   f->pos += take;
   std::size_t got = take;
   while (got < n && !f->failed && !f->eof) {
-    if (n - got < sizeof f->buffer) {  // a short rest goes through the buffer
+    if (n - got < kStreamBuffer) {  // a short rest goes through the buffer
       if (!Fill(f)) break;
       take = std::min(n - got, f->len);
       std::memcpy(out + got, f->buffer, take);
@@ -419,12 +433,13 @@ static int Flush(HostFile* f) {
 // Adds n bytes to what is written: into the buffer, or, for a large block,
 // straight to the file.
 static void Put(HostFile* f, const char* data, std::size_t n) {
-  if (f->failed) return;
-  if (f->len + n > sizeof f->buffer && !Flush(f)) return;
-  if (n >= sizeof f->buffer) {
+  if (f->failed || n == 0) return;
+  if (f->len + n > kStreamBuffer && !Flush(f)) return;
+  if (n >= kStreamBuffer) {
     WriteFully(f, data, n);
     return;
   }
+  MakeRoom(f, f->len + n);
   std::memcpy(f->buffer + f->len, data, n);
   f->len += n;
 }
@@ -468,6 +483,46 @@ int HostWriteAt(HostNewFile& f, long offset, const void* data, std::size_t n) {
     p += w;
     n -= static_cast<std::size_t>(w);
     offset += w;
+  }
+  return 1;
+}
+
+// ---- Copying -----------------------------------------------------------------
+
+namespace {
+
+// Copies in the kernel (copy_file_range) from `at` on as far as it goes, up
+// to `to`, at the end of what `out` holds: its bytes then never pass through
+// memory of the run's, nor are they copied twice. Any failure (a file system
+// that cannot, a read or write error) ends it, and the plain copy takes the
+// rest, meeting any error itself.
+void CopyInKernel(HostFile* in, long& at, long to, HostFile* out) {
+  if (!Flush(out)) return;
+  loff_t from = at;
+  while (from < to) {
+    const ssize_t n = copy_file_range(in->fd, &from, out->fd, nullptr, static_cast<std::size_t>(to - from), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // an end met early the plain copy meets again
+  }
+  at = static_cast<long>(from);
+}
+
+}  // namespace
+
+// 1. In the kernel; 2. what is left, through the read stream's buffer (the
+// kernel's copy leaves the stream's offset and buffer as they were).
+int HostCopy(HostFile* in, long from, long to, HostNewFile& nf) {
+  HostFile* out = nf.stream();
+  long at = from;
+  if (at < to) CopyInKernel(in, at, to, out);
+  if (at >= to) return 1;
+  if (!HostSeek(in, at)) return 0;
+  while (at < to && !out->failed) {
+    if (!Fill(in)) return 0;
+    const std::size_t take = std::min(in->len - in->pos, static_cast<std::size_t>(to - at));
+    Put(out, in->buffer + in->pos, take);
+    in->pos += take;
+    at += static_cast<long>(take);
   }
   return 1;
 }

@@ -12,12 +12,24 @@
 
 struct TextReader;
 
+// The most a stream's buffer holds.
+inline constexpr std::size_t kStreamBuffer = 16384;
+
 // A stream is the descriptor and a buffer of its own: bytes read ahead, or
-// bytes written and not yet handed to the file.
+// bytes written and not yet handed to the file. The buffer is made on its
+// first use, one page large, and made full size only when a stream reads
+// past its first page or writes more than a page: most streams read a header
+// or a short file, or write a short one, and a fresh page of memory costs
+// the run more than the bytes it holds.
 struct HostFile {
+  HostFile() = default;
+  HostFile(const HostFile&) = delete;
+  HostFile& operator=(const HostFile&) = delete;
+  ~HostFile() { delete[] buffer; }
   int fd = -1;
   bool writing = false;
-  char buffer[16384];
+  char* buffer = nullptr;        // room bytes, nullptr before its first use
+  std::size_t room = 0;
   std::size_t pos = 0, len = 0;  // read: the bytes not yet handed out; written: len bytes waiting
   long next = 0;                 // read streams: file offset of the byte after the buffer
   long size = -1;                // read streams: the file's size when it was opened

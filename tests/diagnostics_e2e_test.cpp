@@ -651,6 +651,9 @@ TEST(HalfRegistered, ACategoryBeyondNineIsFinishedByRegisteringAgain) {
 // until a run has enough) ends the run through the tool's own handler: one
 // line on standard error saying so and what to do next, and SIGABRT, as a
 // killed run ends. Standard output holds only what a whole run prints first.
+// Where it is the painting's work block that cannot be had, the painting
+// fails as any failed step does: its own line, the part half registered,
+// and the message of memory running short after the progress lines.
 TEST(MemoryRunningOut, IsToldInOneLine) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "the sanitizer's own memory needs more than the limits tried";
@@ -671,6 +674,16 @@ TEST(MemoryRunningOut, IsToldInOneLine) {
     if (r.status == 127) continue;  // the loader's own end, before the tool starts
     if (r.status == 0) break;
     ++stopped;
+    if (r.status == 1) {
+      EXPECT_EQ(r.err.rfind("lombarix: out of memory: painting a catalog cell needs 87192 bytes of work buffers; part "
+                            "U104 is half registered: after fixing that, finish it with: ",
+                            0),
+                0u)
+          << r.err;
+      const std::size_t painting = whole.out.find('\n', whole.out.rfind("AddCatalog")) + 1;
+      EXPECT_EQ(r.out, whole.out.substr(0, painting) + Out("メモリが足りません。\n"));
+      continue;
+    }
     EXPECT_EQ(r.status, 128 + SIGABRT);
     EXPECT_EQ(r.err,
               "lombarix: out of memory: the run stopped half way, as a killed run does; free some memory, let "

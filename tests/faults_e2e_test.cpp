@@ -53,7 +53,8 @@ struct Scenario {
   // read (readlink), no folder of its own to put in place (renameat2), no
   // new folder at all (mkdir), no file or folder of another owner (fchown),
   // no settings update to keep a backup of as a second name (link), no
-  // access ACL a folder's default gave a new file (fremovexattr).
+  // access ACL a folder's default gave a new file (fremovexattr), no old
+  // sheet to copy (copy_file_range: a new category's is drawn blank).
   std::vector<std::string> never;
 };
 
@@ -61,7 +62,7 @@ const Scenario kScenarios[] = {
     {"OpensCategory",
      Kind::kOpensCategory,
      {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"},
-     {"readlink", "renameat2", "fchown", "fremovexattr"}},
+     {"readlink", "renameat2", "fchown", "fremovexattr", "copy_file_range"}},
     {"FreeSlot",
      Kind::kFreeSlot,
      {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"},
@@ -70,7 +71,10 @@ const Scenario kScenarios[] = {
      Kind::kReplacement,
      {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE", "U101"},
      {"mkdir", "fchown", "renameat2", "link"}},
-    {"LinkedSettings", Kind::kLinkedSettings, {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"}, {"fremovexattr", "link"}},
+    {"LinkedSettings",
+     Kind::kLinkedSettings,
+     {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"},
+     {"fremovexattr", "link", "copy_file_range"}},
 };
 
 // The suite before the run: category 1 with all 16 parts (the run opens
@@ -270,6 +274,9 @@ const Sweep kSweeps[] = {
     // The work buffers' pages given at once: a failure leaves them to come
     // one by one, and the run goes on unchanged.
     {"madvise", "EIO"},
+    // The sheet copied in the kernel: a failure leaves the rest to the plain
+    // copy, which meets any error itself.
+    {"copy_file_range", "EIO"},  {"copy_file_range", "KILL"},
 };
 
 using Pair = std::tuple<Scenario, Sweep>;
