@@ -342,25 +342,20 @@ Found ProbeComponent(const std::string& dir, const struct stat& st, const Name& 
 
 // Splits the path after its drive or root into components. In host text
 // (the first `text` bytes) every "\" and "/" separates; after it "\" counts
-// only as a whole character, "/" always.
+// only as a whole character, "/" always. A name is host text when it and the
+// separator that ends it lie wholly in host text. Each name is taken in one
+// piece, not byte by byte: every run splits some twenty paths.
 std::vector<Name> Components(const std::string& dos, std::size_t from, std::size_t text) {
   std::vector<Name> parts;
   parts.reserve(16);
-  std::string cur;
-  bool host = true;
-  auto end = [&] {
-    if (!cur.empty()) parts.push_back({cur, host});
-    cur.clear();
-    host = true;
-  };
-  for (std::size_t i = from; i < dos.size(); ++i) {
-    unsigned char b = static_cast<unsigned char>(dos[i]);
-    if (i >= text) host = false;  // a name that reaches past host text is read as CP932
-    if (i >= text && SjisLead(b) && i + 1 < dos.size()) { cur += dos[i]; cur += dos[++i]; continue; }
-    if (b == '\\' || b == '/') end();
-    else cur += dos[i];
+  const char* s = dos.data();
+  const std::size_t n = dos.size();
+  for (std::size_t i = from; i < n; ++i) {  // i steps over the separator that ended a name
+    const std::size_t start = i;
+    while (i < n && s[i] != '\\' && s[i] != '/')
+      i += i >= text && SjisLead(static_cast<unsigned char>(s[i])) && i + 1 < n ? 2 : 1;  // a trail byte may be 0x5C
+    if (i > start) parts.push_back({std::string(s + start, i - start), i < n ? i < text : n <= text});
   }
-  end();
   return parts;
 }
 
@@ -389,17 +384,22 @@ int SplitPath(const std::string& dos, std::string& base, std::vector<Name>& name
   return 1;
 }
 
-// base joined with the first n names as spelled.
+// base joined with the first n names as spelled. The bytes are copied into
+// a block sized for the longest result and cut to length after, not
+// appended name by name: a run spells some twenty paths.
 std::string Spelled(const std::string& base, const std::vector<Name>& names, std::size_t n) {
   std::size_t length = base.size();
   for (std::size_t i = 0; i < n; ++i) length += names[i].text.size() + 1;
-  std::string path;
-  path.reserve(length);
-  path = base;
+  std::string path(length, '\0');
+  char* out = path.data();
+  std::memcpy(out, base.data(), base.size());
+  std::size_t at = base.size();
   for (std::size_t i = 0; i < n; ++i) {
-    if (!path.empty() && path.back() != '/') path += '/';
-    path += names[i].text;
+    if (at > 0 && out[at - 1] != '/') out[at++] = '/';
+    std::memcpy(out + at, names[i].text.data(), names[i].text.size());
+    at += names[i].text.size();
   }
+  path.resize(at);
   return path;
 }
 
