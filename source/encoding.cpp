@@ -59,8 +59,19 @@ std::size_t AfterLastSeparator(const std::string& path) {
   return after;
 }
 
+// Only a path whose last byte is "\" or "/" can end in one: it does unless
+// that byte is the trail byte of a character. The lead bytes right before
+// it tell, without a pass over the path: the byte before their run is no
+// lead byte, so a character starts at the run and its bytes pair off from
+// there; an odd run takes the last byte as its trail. Host text
+// (HostTextLength) pairs no bytes.
 int EndsInSeparator(const std::string& path) {
-  return !path.empty() && AfterLastSeparator(path) == path.size();
+  if (path.empty() || (path.back() != '\\' && path.back() != '/')) return 0;
+  const std::size_t last = path.size() - 1, text = HostTextLength(path);
+  if (last < text) return 1;
+  std::size_t leads = 0;
+  while (last - leads > text && SjisLead(static_cast<unsigned char>(path[last - leads - 1]))) ++leads;
+  return leads % 2 == 0;
 }
 
 // Runs one iconv conversion over the whole input; 0 on any invalid byte.

@@ -5,7 +5,12 @@
 #include <string_view>
 
 // 1 when b opens a two-byte character in CP932 (0x81-0x9F, 0xE0-0xFC).
-inline int SjisLead(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+// Always inlined, though the tool is compiled for size: it is asked of
+// nearly every byte of every path a run maps, and its call took more than
+// its body.
+__attribute__((always_inline)) inline int SjisLead(unsigned char b) {
+  return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
 
 // Host text: command-line arguments that are valid UTF-8 and hold a byte of
 // 0x80 or more are the host's own text, not CP932. A path is read in two

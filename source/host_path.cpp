@@ -340,35 +340,41 @@ Found ProbeComponent(const std::string& dir, const struct stat& st, const Name& 
   return Probe(dir, st, utf8, false, false, found);
 }
 
-// Splits the path after its drive or root into components. In host text
-// (the first `text` bytes) every "\" and "/" separates; after it "\" counts
-// only as a whole character, "/" always.
+// The end of the name that starts at s[i] (n bytes in all, the first `text`
+// host text): its first separator at or after i, or n. In host text every
+// "\" and "/" separates; after it "\" counts only as a whole character, "/"
+// always.
+std::size_t NameEnd(const char* s, std::size_t i, std::size_t n, std::size_t text) {
+  for (; i < n; ++i) {
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b == '\\' || b == '/') break;
+    if (b >= 0x81 && i >= text && SjisLead(b) && i + 1 < n) ++i;  // its trail byte may be 0x5C
+  }
+  return i;
+}
+
+// Splits the path after its drive or root into components (NameEnd). A name
+// is host text when it and the separator that ends it lie wholly in host
+// text. Each name is taken in one piece, not byte by byte: every run splits
+// some twenty paths.
 std::vector<Name> Components(const std::string& dos, std::size_t from, std::size_t text) {
   std::vector<Name> parts;
   parts.reserve(16);
-  std::string cur;
-  bool host = true;
-  auto end = [&] {
-    if (!cur.empty()) parts.push_back({cur, host});
-    cur.clear();
-    host = true;
-  };
-  for (std::size_t i = from; i < dos.size(); ++i) {
-    unsigned char b = static_cast<unsigned char>(dos[i]);
-    if (i >= text) host = false;  // a name that reaches past host text is read as CP932
-    if (i >= text && SjisLead(b) && i + 1 < dos.size()) { cur += dos[i]; cur += dos[++i]; continue; }
-    if (b == '\\' || b == '/') end();
-    else cur += dos[i];
+  const char* s = dos.data();
+  const std::size_t n = dos.size();
+  for (std::size_t i = from; i < n; ++i) {  // i steps over the separator that ended a name
+    const std::size_t start = i;
+    i = NameEnd(s, i, n, text);
+    if (i > start) parts.push_back({std::string(s + start, i - start), i < n ? i < text : n <= text});
   }
-  end();
   return parts;
 }
 
-// The pieces of a DOS path: the host folder its drive or root stands for,
-// and its components. 0 for a drive without its variable.
-int SplitPath(const std::string& dos, std::string& base, std::vector<Name>& names) {
+// The host folder the drive or root of a DOS path stands for, and where its
+// names start. 0 for a drive without its variable.
+int PathBase(const std::string& dos, std::string& base, std::size_t& from) {
   base.clear();
-  std::size_t from = 0;
+  from = 0;
   unsigned char first = dos.empty() ? 0 : static_cast<unsigned char>(dos[0]);
   bool letter = (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z');
   if (letter && dos.size() >= 2 && dos[1] == ':') {
@@ -385,21 +391,58 @@ int SplitPath(const std::string& dos, std::string& base, std::vector<Name>& name
   } else if (first == '\\' || first == '/') {
     base = "/";
   }
+  return 1;
+}
+
+// The pieces of a DOS path: the host folder its drive or root stands for,
+// and its components. 0 for a drive without its variable.
+int SplitPath(const std::string& dos, std::string& base, std::vector<Name>& names) {
+  std::size_t from;
+  if (!PathBase(dos, base, from)) return 0;
   names = Components(dos, from, HostTextLength(dos));
   return 1;
 }
 
-// base joined with the first n names as spelled.
+// The DOS path as spelled on the host: what Spelled makes of SplitPath's
+// pieces, in one pass over the path, without them. A path that exists as
+// spelled (most that a run opens or looks at) needs no more. 0 for a drive
+// without its variable.
+int SpelledPath(const std::string& dos, std::string& path) {
+  std::size_t from;
+  if (!PathBase(dos, path, from)) return 0;
+  const char* s = dos.data();
+  const std::size_t n = dos.size(), text = HostTextLength(dos), base = path.size();
+  path.resize(base + n + 1);  // room for every name and a separator before each
+  char* out = path.data();
+  std::size_t at = base;
+  for (std::size_t i = from; i < n; ++i) {
+    const std::size_t start = i;
+    i = NameEnd(s, i, n, text);
+    if (i == start) continue;
+    if (at > 0 && out[at - 1] != '/') out[at++] = '/';
+    std::memcpy(out + at, s + start, i - start);
+    at += i - start;
+  }
+  path.resize(at);
+  return 1;
+}
+
+// base joined with the first n names as spelled. The bytes are copied into
+// a block sized for the longest result and cut to length after, not
+// appended name by name: a run spells some twenty paths.
 std::string Spelled(const std::string& base, const std::vector<Name>& names, std::size_t n) {
   std::size_t length = base.size();
   for (std::size_t i = 0; i < n; ++i) length += names[i].text.size() + 1;
-  std::string path;
-  path.reserve(length);
-  path = base;
+  std::string path(length, '\0');
+  char* out = path.data();
+  std::memcpy(out, base.data(), base.size());
+  std::size_t at = base.size();
   for (std::size_t i = 0; i < n; ++i) {
-    if (!path.empty() && path.back() != '/') path += '/';
-    path += names[i].text;
+    if (at > 0 && out[at - 1] != '/') out[at++] = '/';
+    std::memcpy(out + at, names[i].text.data(), names[i].text.size());
+    at += names[i].text.size();
   }
+  path.resize(at);
   return path;
 }
 
@@ -559,15 +602,16 @@ int HostOpenPath(const std::string& dos, int flags, std::string& host, int& fd) 
   std::string base;
   std::vector<Name> names;
   fd = -1;
-  if (!SplitPath(dos, base, names)) return 0;
+  if (!SpelledPath(dos, host)) return 0;
   // 1. As spelled: one open settles every path that exists so.
-  host = Finished(dos, Spelled(base, names, names.size()));
+  host = Finished(dos, std::move(host));
   fd = open(host.c_str(), flags);
   if (fd >= 0 || !SurelyMissing(errno)) return 1;
   // 2. Nothing stands there so: resolved by name, and opened again if that
   //    found another spelling.
   const int err = errno;
   const std::string spelled = host;
+  SplitPath(dos, base, names);  // its drive mapped just now
   if (Resolve(base, names, err, host) == kDoubt) {
     host = Finished(dos, host);
     errno = err;
@@ -593,12 +637,12 @@ static int Special(const struct stat& st, const std::string& host) {
 
 int HostExists(const std::string& dos, int* special) {
   if (special) *special = 0;
-  std::string base;
+  std::string base, spelled;
   std::vector<Name> names;
-  if (dos.empty() || !SplitPath(dos, base, names)) return 0;
+  if (dos.empty() || !SpelledPath(dos, spelled)) return 0;
   // The path as spelled first: one stat settles every path that exists so.
   struct stat st;
-  const std::string spelled = Finished(dos, Spelled(base, names, names.size()));
+  spelled = Finished(dos, std::move(spelled));
   if (stat(spelled.c_str(), &st) == 0) {
     if (special) *special = Special(st, spelled);
     return 1;
@@ -608,6 +652,7 @@ int HostExists(const std::string& dos, int* special) {
     HostNoteFailure(spelled, err);
     return 1;
   }
+  SplitPath(dos, base, names);  // its drive mapped just now
   std::string host;
   const Found r = Resolve(base, names, err, host);
   if (r == kDoubt) return 1;

@@ -4,8 +4,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -39,28 +37,52 @@ int UserCategory(const std::string& value, int16_t& category) {
 
 namespace {
 
-// snprintf into a string, for the names the library is built from.
-__attribute__((format(printf, 1, 2))) std::string Format(const char* fmt, ...) {
-  va_list ap, again;
-  va_start(ap, fmt);
-  va_copy(again, ap);
-  int len = std::vsnprintf(nullptr, 0, fmt, ap);
-  std::string out(static_cast<std::size_t>(len) + 1, '\0');
-  std::vsnprintf(out.data(), out.size(), fmt, again);
-  va_end(again);
-  va_end(ap);
-  out.resize(static_cast<std::size_t>(len));
+// Appends v in decimal, zero-padded to `width` characters sign included, as
+// printf's "%0*d" writes it. The library's names are built so, in one block
+// each and without printf: the slot scan builds four to sixteen of them.
+void AppendDecimal(std::string& out, int v, int width) {
+  char digits[10];
+  int n = 0;
+  unsigned u = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
+  do digits[n++] = static_cast<char>('0' + u % 10);
+  while ((u /= 10) != 0);
+  if (v < 0) out += '-';
+  for (int pad = width - n - (v < 0); pad > 0; --pad) out += '0';
+  while (n > 0) out += digits[--n];
+}
+
+// "<base>U<c>", a category's name, with `room` bytes more kept for what the
+// caller appends.
+std::string CategoryName(const std::string& base, int c, std::size_t room) {
+  std::string out;
+  out.reserve(base.size() + 12 + room);
+  out += base;
+  out += 'U';
+  AppendDecimal(out, c, 1);
   return out;
 }
 
 }  // namespace
 
-std::string ObjectName(int c, int slot) { return Format("U%d%02d", c, slot); }
-std::string CategoryDir(const std::string& base, int c) { return Format("%sU%d", base.c_str(), c); }
-std::string ShapePath(const std::string& base, int c, int slot) {
-  return Format("%sU%d\\U%d%02d.SUF", base.c_str(), c, c, slot);
+std::string ObjectName(int c, int slot) {
+  std::string out = CategoryName("", c, 12);
+  AppendDecimal(out, slot, 2);
+  return out;
 }
-std::string SheetPath(const std::string& catalog, int c) { return Format("%sU%d.BMP", catalog.c_str(), c); }
+std::string CategoryDir(const std::string& base, int c) { return CategoryName(base, c, 0); }
+std::string ShapePath(const std::string& base, int c, int slot) {
+  std::string out = CategoryName(base, c, 28);
+  out += "\\U";
+  AppendDecimal(out, c, 1);
+  AppendDecimal(out, slot, 2);
+  out += ".SUF";
+  return out;
+}
+std::string SheetPath(const std::string& catalog, int c) {
+  std::string out = CategoryName(catalog, c, 4);
+  out += ".BMP";
+  return out;
+}
 
 int SlotTaken(const std::string& base, int c, int slot) { return HostExists(ShapePath(base, c, slot)); }
 

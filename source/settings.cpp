@@ -278,7 +278,7 @@ struct SettingsScan {
 
   // The next bytes of the file into `into` (kBlock bytes); 0 at the end.
   std::size_t Fill(char* into) {
-    if (!opened) return Begin(into);
+    if (!opened || served < Kept().length) return Begin(into);
     if (!rest && !OpenRest()) return 0;
     if (HostError(rest)) return 0;
     const std::size_t got = HostRead(rest, into, kBlock);
@@ -286,13 +286,20 @@ struct SettingsScan {
     return got;
   }
 
-  // The kept block.
+  // The kept block: its first kFirstPart bytes alone, then the rest of it.
+  // The reader copies and looks over all it is handed, and the lookups of
+  // the library's folders and of the menu's count mostly find their keys in
+  // the first lines: in a large file, a whole block each was 16 KB copied
+  // and passed over for a key in the first hundred bytes.
   std::size_t Begin(char* into) {
+    static constexpr std::size_t kFirstPart = 4096;
     const FirstBlock& kept = Kept();
+    if (!opened) readerror = kept.readerror;
     opened = true;
-    readerror = kept.readerror;
-    std::memcpy(into, kept.bytes, kept.length);
-    return kept.length;
+    const std::size_t n = served == 0 ? std::min(kept.length, kFirstPart) : kept.length - served;
+    std::memcpy(into, kept.bytes + served, n);
+    served += n;
+    return n;
   }
 
   // The rest of the file behind the kept block once the scan reads past it
@@ -323,6 +330,7 @@ struct SettingsScan {
 
   const std::string& file;
   bool opened = false;
+  std::size_t served = 0;  // the bytes of the kept block handed out
   bool triedrest = false;
   bool same = true;  // the rest was read from the file of the kept block, as it stood then
   HostFile* rest = nullptr;
