@@ -205,7 +205,10 @@ Folder* Listing(const std::string& dir, const struct stat& st, int fd = -1) {
   // category).
   const int held = fd < 0 ? HostListingDescriptor(dir, st) : -1;
   if (held >= 0) fd = held;
-  if (fd < 0) fd = OpenFolder(dir);
+  // A folder right inside a locked one is opened through the lock's
+  // descriptor, as it was looked at (HostLookInside): no walk of its path.
+  if (fd < 0) fd = HostOpenInside(dir, st);
+  if (fd == -2) fd = OpenFolder(dir);
   if (fd < 0) return nullptr;
   if (!ReadNames(fd, f.names)) {
     int err = errno;
@@ -456,9 +459,11 @@ Found WalkDown(std::string dir, struct stat st, const std::vector<Name>& names, 
 // Maps names below base. `known` is the error of a stat of the spelled path
 // already made (0 when none was): the lstat of it is then skipped. `found`,
 // when given, gets that lstat when it found the path as spelled; `missed`
-// its error when it failed.
+// its error when it failed. A folder right inside a folder the run locked
+// is looked at once a run (HostLookInside): with `folder` (the path is
+// meant to name one) that look is taken for the lstat, else only kept.
 Found Resolve(const std::string& base, const std::vector<Name>& names, int known, std::string& host,
-              struct stat* found = nullptr, int* missed = nullptr) {
+              struct stat* found = nullptr, int* missed = nullptr, bool folder = false) {
   std::string spelled = Spelled(base, names, names.size());
   struct stat st;
   bool tried = known == 0;  // an lstat, not a stat that follows a link at the end
@@ -467,7 +472,9 @@ Found Resolve(const std::string& base, const std::vector<Name>& names, int known
       host = std::move(spelled);
       return kExists;
     }
-    if (lstat(spelled.c_str(), &st) == 0) {
+    int look = HostLookInside(spelled, st, folder);
+    if (look == 0) look = lstat(spelled.c_str(), &st) == 0 ? 1 : -1;
+    if (look > 0) {
       if (found) *found = st;
       host = std::move(spelled);
       return kExists;
@@ -485,7 +492,12 @@ Found Resolve(const std::string& base, const std::vector<Name>& names, int known
       st = *locked;
       return WalkDown(std::move(dir), st, names, k, tried && k + 1 == names.size(), host);
     }
-    if (stat(dir.empty() ? "." : dir.c_str(), &st) == 0) {
+    // Right inside a locked folder: its look through the lock, but for a
+    // link, which the stat below follows.
+    const int look = HostLookInside(dir, st, true);
+    if (look < 0 && !SurelyMissing(errno)) return Failed(dir, errno);
+    if (look < 0) continue;
+    if ((look > 0 && !S_ISLNK(st.st_mode)) || stat(dir.empty() ? "." : dir.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) return WalkDown(std::move(dir), st, names, k, tried && k + 1 == names.size(), host);
       return kMissing;  // a file where a folder should be
     }
@@ -527,7 +539,8 @@ int HostMapPath(const std::string& dos, std::string& host) {
   return HostMapPathStat(dos, host, st, found);
 }
 
-int HostMapPathStat(const std::string& dos, std::string& host, struct stat& st, bool& found, bool* missing) {
+int HostMapPathStat(const std::string& dos, std::string& host, struct stat& st, bool& found, bool* missing,
+                    bool folder) {
   std::string base;
   std::vector<Name> names;
   found = false;
@@ -547,7 +560,7 @@ int HostMapPathStat(const std::string& dos, std::string& host, struct stat& st, 
   if (!SplitPath(dos, base, names)) return 0;
   st.st_mode = 0;
   int missed = 0;
-  const Found r = Resolve(base, names, 0, host, &st, &missed);
+  const Found r = Resolve(base, names, 0, host, &st, &missed, folder);
   found = st.st_mode != 0;
   if (missing)
     *missing = r == kMissing && (missed == ENOENT || missed == ENOTDIR) && host == Spelled(base, names, names.size());
@@ -629,6 +642,7 @@ void HostForgetFolder(const std::string& hostdir) {
   std::string dir = hostdir;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   HostReleaseFolder(dir);
+  HostForgetInside(dir);
   struct stat st;
   bool known = stat(dir.empty() ? "." : dir.c_str(), &st) == 0;
   std::vector<Folder>& all = Folders();
@@ -789,6 +803,86 @@ void HostReleaseFolder(const std::string& hostdir) {
       held.erase(held.begin() + static_cast<long>(i));
       return;
     }
+}
+
+// ---- Folders right inside a locked folder ------------------------------------
+//
+// A category folder lies right inside a parts folder the run holds locked.
+// No other run of the tool makes, removes or renames a name in a folder it
+// does not hold locked, so while the run holds the lock one look at such a
+// folder, taken through the lock's descriptor, serves the whole run: the
+// mapping of the folder's path (HostMakeDir), the look at the deepest folder
+// of a path that names a file in it, the folder's listing and the look at
+// the folder a new file is made in (FolderFacts). A program that keeps no
+// lock (the suite itself) could remove or rename the folder or change its
+// bits or owners meanwhile, as it could right after the look: a new file is
+// then not made there, or its rename fails, or it takes the bits and owners
+// the look saw, as after a change a moment later; nothing is overwritten on
+// the strength of it. A new part's run in an existing category so makes 4
+// calls fewer, and 3 of its looks reach the folder through the descriptor
+// instead of its whole path.
+
+namespace {
+
+// A folder looked at through the lock of the folder it lies in: its host
+// path (no trailing "/") and its lstat, a folder's and no link's.
+struct Inside {
+  std::string dir;
+  struct stat st;
+};
+
+std::vector<Inside>& Insides() {
+  static std::vector<Inside> insides;
+  return insides;
+}
+
+// The descriptor of the run's lock on the folder host path `path` (no
+// trailing "/") lies right in, with its last name in `leaf`; -1 when the
+// run holds no such lock, or the name is none to look at there ("." or "..").
+int LockAbove(const std::string& path, std::string_view& leaf) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view whole(path);
+  const std::string_view up = slash == std::string::npos ? std::string_view() : whole.substr(0, slash == 0 ? 1 : slash);
+  leaf = slash == std::string::npos ? whole : whole.substr(slash + 1);
+  if (leaf.empty() || leaf == "." || leaf == "..") return -1;
+  for (const Held& h : HeldFolders())
+    if (h.lock && h.dev != 0 && h.dir == up) return h.fd;
+  return -1;
+}
+
+}  // namespace
+
+int HostLookInside(const std::string& dir, struct stat& st, bool look) {
+  for (const Inside& i : Insides())
+    if (i.dir == dir) {
+      st = i.st;
+      return 1;
+    }
+  std::string_view leaf;
+  const int at = look ? LockAbove(dir, leaf) : -1;
+  if (at < 0) return 0;
+  if (fstatat(at, std::string(leaf).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (S_ISDIR(st.st_mode)) Insides().push_back({dir, st});
+  return 1;
+}
+
+int HostOpenInside(const std::string& dir, const struct stat& st) {
+  std::string_view leaf;
+  bool known = false;
+  for (const Inside& i : Insides())
+    known = known || (i.dir == dir && i.st.st_dev == st.st_dev && i.st.st_ino == st.st_ino);
+  const int at = known ? LockAbove(dir, leaf) : -1;
+  if (at < 0) return -2;
+  const std::string name(leaf);
+  constexpr int kList = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW;
+  const int fd = openat(at, name.c_str(), kList | O_NOATIME);
+  if (fd >= 0 || errno != EPERM) return fd;
+  return openat(at, name.c_str(), kList);  // another user's folder
+}
+
+void HostForgetInside(const std::string& dir) {
+  std::vector<Inside>& all = Insides();
+  all.erase(std::remove_if(all.begin(), all.end(), [&](const Inside& i) { return i.dir == dir; }), all.end());
 }
 
 void HostNoteAbout(const std::string& dos, const char* why) {

@@ -354,7 +354,10 @@ bool LockBesideLink(const std::string& dir) { return TryLock(dir) && TryLock(dir
 // that owner. 1 when it is gone.
 int RemoveLeftover(const std::string& dir, const std::string& path, const struct stat& st) {
   if (!OwnLeftover(dir, st.st_uid)) return 0;
-  if (S_ISDIR(st.st_mode)) return rmdir(path.c_str()) == 0;  // a new folder of root's (HostMakeDir): only when empty
+  if (S_ISDIR(st.st_mode)) {  // a new folder of root's (HostMakeDir): only when empty
+    HostForgetInside(path);
+    return rmdir(path.c_str()) == 0;
+  }
   return S_ISREG(st.st_mode) && st.st_nlink == 1 && !HostReadInRun(st.st_dev, st.st_ino) && unlink(path.c_str()) == 0;
 }
 
@@ -409,7 +412,10 @@ int FolderFacts(const std::string& dir, struct stat& folder, const Lock*& cover)
   for (const Lock& l : Locks()) {
     if (!l.held || LockedPath(l) != up || leaf.empty() || leaf == "." || leaf == "..")
       continue;
-    if (fstatat(l.fd, leaf.c_str(), &folder, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+    // The run's one look at it (HostLookInside), taken here when it is the
+    // first; a lock the host path layer does not hold looks itself.
+    const int look = HostLookInside(bare, folder, true);
+    if (look < 0 || (look == 0 && fstatat(l.fd, leaf.c_str(), &folder, AT_SYMLINK_NOFOLLOW) != 0)) return 0;
     if (!S_ISDIR(folder.st_mode)) break;  // a link: looked at as a path below
     cover = &l;
     return 1;
@@ -1168,7 +1174,7 @@ int HostMakeDir(const std::string& dos) {
   std::string host;
   struct stat st;
   bool found;
-  if (!HostMapPathStat(dos, host, st, found)) return 0;
+  if (!HostMapPathStat(dos, host, st, found, nullptr, true)) return 0;
   // Something the mapping found as spelled stands there: mkdir would fail
   // so (EEXIST), and the look at the parent and the call are spared. With
   // the look Standing spares a new file (below), a new part's run in an
@@ -1178,9 +1184,13 @@ int HostMakeDir(const std::string& dos) {
     HostNoteFailure(host, EEXIST);
     return 0;
   }
+  // Root's folder takes the owners of the folder it stands in: a folder the
+  // run locked is known from its lock (see HostLockedFolder).
   struct stat parent;
   const bool root = Euid() == 0;
-  if (root && stat(FolderOf(host).c_str(), &parent) != 0) {
+  const struct stat* locked = root ? HostLockedFolder(FolderOf(host)) : nullptr;
+  if (locked) parent = *locked;
+  if (root && !locked && stat(FolderOf(host).c_str(), &parent) != 0) {
     HostNoteFailure(FolderOf(host), errno);
     return 0;
   }

@@ -92,7 +92,9 @@ void HostMadeInRun(dev_t dev, ino_t ino);
 // spelled: `found` is true and st holds it then (st is unset otherwise).
 // `missing`, when given, is true when the path mapped is the one spelled
 // and that lstat found nothing there (ENOENT, ENOTDIR).
-int HostMapPathStat(const std::string& dos, std::string& host, struct stat& st, bool& found, bool* missing = nullptr);
+// `folder`: the path is meant to name a folder (see HostLookInside).
+int HostMapPathStat(const std::string& dos, std::string& host, struct stat& st, bool& found, bool* missing = nullptr,
+                    bool folder = false);
 
 // Drops what HostExists noted of a path it found missing (HostMapPathStat
 // then hands that out once to a new file's mapping): called wherever the
@@ -141,6 +143,18 @@ int HostListingDescriptor(const std::string& hostdir, const struct stat& st);
 // in a run that opens a category).
 const struct stat* HostLockedFolder(const std::string& hostdir);
 int HostHeldFolder(const std::string& hostdir);
+// Host folder path `dir` (no trailing "/") right inside a folder the run
+// holds locked, as the run looked at it once through the lock's descriptor:
+// 1 with its lstat in st (a folder looked at so is kept for the run); 0
+// when it was not looked at so and `look` is false, or it lies in no folder
+// the run holds locked; -1 when the look failed, errno set.
+int HostLookInside(const std::string& dir, struct stat& st, bool look);
+// A descriptor of such a folder (st: its look), opened through the lock's
+// descriptor to list it; -1 with errno set when that fails; -2 when the
+// folder was not looked at so.
+int HostOpenInside(const std::string& dir, const struct stat& st);
+// Drops the run's look at folder `dir` (a folder it removed or is done with).
+void HostForgetInside(const std::string& dir);
 void HostReleaseFolder(const std::string& hostdir);
 
 // The host object the last reason is about ("" for none), as HostBarePath
