@@ -517,11 +517,13 @@ std::string Finished(const std::string& dos, std::string path) {
 
 namespace {
 
-// The last path HostExists found missing as spelled (DOS, and the host path
-// it maps to), until a mapping for a new file takes it (see HostMapPathStat)
-// or the run makes or removes a name (HostForgetMissing).
+// The last path HostExists or HostClearNamed found missing as spelled (DOS,
+// the host path it maps to, and the error: ENOENT or ENOTDIR), until a
+// mapping for a new file takes it (see HostMapPathStat) or the run makes or
+// removes a name (HostForgetMissing).
 struct Missing {
   std::string dos, host;
+  int err = 0;
 };
 
 Missing& LastMissing() {
@@ -529,9 +531,38 @@ Missing& LastMissing() {
   return last;
 }
 
+// The last path HostExists or HostFollowsLink found as spelled, with that
+// lstat, until a mapping takes it or the run makes or removes a name.
+struct Seen {
+  std::string dos, host;
+  struct stat st;
+};
+
+Seen& LastSeen() {
+  static Seen last;
+  return last;
+}
+
 }  // namespace
 
-void HostForgetMissing() { LastMissing() = {}; }
+void HostForgetMissing() {
+  LastMissing().dos.clear();
+  LastSeen().dos.clear();
+}
+
+void HostNoteMissing(const std::string& dos, const std::string& host, int err) {
+  if (LastSeen().dos == dos) LastSeen().dos.clear();
+  LastMissing().dos = dos;
+  LastMissing().host = host;
+  LastMissing().err = err;
+}
+
+void HostNoteSeen(const std::string& dos, const std::string& host, const struct stat& st) {
+  if (LastMissing().dos == dos) LastMissing().dos.clear();
+  LastSeen().dos = dos;
+  LastSeen().host = host;
+  LastSeen().st = st;
+}
 
 int HostMapPath(const std::string& dos, std::string& host) {
   struct stat st;
@@ -553,8 +584,23 @@ int HostMapPathStat(const std::string& dos, std::string& host, struct stat& st, 
   // rename then puts the new file in its place, as it would have anyway.
   if (missing && !dos.empty() && LastMissing().dos == dos) {
     host = LastMissing().host;
-    HostForgetMissing();
+    LastMissing().dos.clear();
     *missing = true;
+    errno = LastMissing().err;
+    return 1;
+  }
+  // A path HostExists or HostFollowsLink found as spelled, with nothing made
+  // or removed by the run since: its lstat serves (the catalog sheet, the
+  // settings file: 1 call each). The run's lock on its folder keeps other
+  // runs from replacing it meanwhile; a program that keeps no lock could
+  // still change or replace it, as it could right after that look: the new
+  // file then takes the bits, owners and place the look saw, as it would
+  // had the change come a moment later.
+  if (!dos.empty() && LastSeen().dos == dos) {
+    host = LastSeen().host;
+    st = LastSeen().st;
+    LastSeen().dos.clear();
+    found = true;
     return 1;
   }
   if (!SplitPath(dos, base, names)) return 0;
@@ -565,7 +611,14 @@ int HostMapPathStat(const std::string& dos, std::string& host, struct stat& st, 
   if (missing)
     *missing = r == kMissing && (missed == ENOENT || missed == ENOTDIR) && host == Spelled(base, names, names.size());
   host = Finished(dos, host);
+  if (missing && *missing) errno = missed;
   return 1;
+}
+
+int HostCanMap(const std::string& dos) {
+  std::string base;
+  std::vector<Name> names;
+  return SplitPath(dos, base, names);
 }
 
 int HostOpenPath(const std::string& dos, int flags, std::string& host, int& fd) {
@@ -609,10 +662,15 @@ int HostExists(const std::string& dos, int* special) {
   std::string base;
   std::vector<Name> names;
   if (dos.empty() || !SplitPath(dos, base, names)) return 0;
-  // The path as spelled first: one stat settles every path that exists so.
+  // The path as spelled first: one look settles every path that exists so.
+  // An lstat, so that a new file's mapping of the same path may take it
+  // (HostNoteSeen); a link is looked at again, followed, as a stat does.
   struct stat st;
   const std::string spelled = Finished(dos, Spelled(base, names, names.size()));
-  if (stat(spelled.c_str(), &st) == 0) {
+  int looked = lstat(spelled.c_str(), &st);
+  if (looked == 0 && !names.empty() && !EndsInSeparator(dos)) HostNoteSeen(dos, spelled, st);
+  if (looked == 0 && S_ISLNK(st.st_mode)) looked = stat(spelled.c_str(), &st);
+  if (looked == 0) {
     if (special) *special = Special(st, spelled);
     return 1;
   }
@@ -625,7 +683,7 @@ int HostExists(const std::string& dos, int* special) {
   const Found r = Resolve(base, names, err, host);
   if (r == kDoubt) return 1;
   host = Finished(dos, host);
-  if (r == kMissing && host == spelled && (err == ENOENT || err == ENOTDIR)) LastMissing() = {dos, host};
+  if (r == kMissing && host == spelled && (err == ENOENT || err == ENOTDIR)) HostNoteMissing(dos, host, err);
   if (host != spelled) {
     if (stat(host.c_str(), &st) == 0) {
       if (special) *special = Special(st, host);

@@ -1035,25 +1035,44 @@ void HostEndRun() {
   ConsoleRelease();
 }
 
+// The reason that the fixed name `host` could not be cleared (error err),
+// about the file it is for (`like`, mapped only now that it is told).
+static void NoteNotCleared(const std::string& host, const std::string& like, int err) {
+  std::string hlike;
+  if (like.empty() || !HostMapPath(like, hlike)) hlike = host;
+  HostNoteCannotCreate(FolderOf(host), hlike, err, "writing");
+}
+
 int HostClearNamed(const std::string& dos, const std::string& like) {
   HostForgetReason();
-  HostForgetMissing();
-  std::string host, hlike;
-  if (!HostMapPath(dos, host)) return 0;
-  if (!like.empty() && !HostMapPath(like, hlike)) return 0;
+  std::string host;
   struct stat st;
-  if (lstat(host.c_str(), &st) == 0) {
+  bool found, missing;
+  if (!HostMapPathStat(dos, host, st, found, &missing)) return 0;
+  if (!like.empty() && !HostCanMap(like)) return 0;
+  // The mapping's lstat of the name as spelled tells what stands there (1
+  // call fewer); a name it found in another spelling is looked at now.
+  int err = missing ? errno : 0;
+  if (!found && !missing) err = lstat(host.c_str(), &st) == 0 ? 0 : errno;
+  if (err == 0) {
     if (S_ISDIR(st.st_mode)) {  // the user's folder, in the way of the tool's own file: named as it is
       HostNoteReason(host, "a folder stands under the name of the tool's new file; move it away");
       return 0;
     }
-    if (unlink(host.c_str()) != 0) {
-      HostNoteCannotCreate(FolderOf(host), hlike.empty() ? host : hlike, errno, "writing");
+    const int gone = unlink(host.c_str());
+    err = errno;
+    HostForgetMissing();
+    if (gone != 0) {
+      NoteNotCleared(host, like, err);
       return 0;
     }
-  } else if (errno != ENOENT) {
-    HostNoteCannotCreate(FolderOf(host), hlike.empty() ? host : hlike, errno, "writing");
+  } else if (err != ENOENT) {
+    NoteNotCleared(host, like, err);
     return 0;
+  } else {
+    // Nothing stands there: the second name made there next (HostLinkNamed)
+    // takes this look for its mapping.
+    HostNoteMissing(dos, host, err);
   }
   return 1;
 }
@@ -1081,13 +1100,22 @@ bool LinkKeepsPromises(const std::string& path, const struct stat& st) {
 
 int HostLinkNamed(const std::string& named, const std::string& source, const std::string& target, HostNewFile& f) {
   HostForgetReason();
-  HostForgetMissing();
   std::string hnamed, hsource, htarget;
-  if (!HostMapPath(named, hnamed) || !HostMapPath(source, hsource) || !HostMapPath(target, htarget)) return 2;
-  // 1. Both must be plain files of this folder: a link is kept by the copy.
   struct stat st, bak;
-  if (lstat(hsource.c_str(), &st) != 0 || !LinkKeepsPromises(hsource, st)) return 2;
-  if (lstat(htarget.c_str(), &bak) == 0 ? !S_ISREG(bak.st_mode) : errno != ENOENT) return 2;
+  bool found, missing, seen;
+  // The name cleared just before (HostClearNamed) is mapped from that look.
+  if (!HostMapPathStat(named, hnamed, st, found, &missing)) return 2;
+  HostForgetMissing();
+  // 1. Both must be plain files of this folder: a link is kept by the copy.
+  //    The lstat by which each one's mapping found it as spelled serves (2
+  //    calls fewer); a name found in another spelling is looked at now.
+  if (!HostMapPathStat(source, hsource, st, seen)) return 2;
+  if (!HostMapPathStat(target, htarget, bak, found, &missing)) return 2;
+  const int err = missing ? errno : 0;
+  if ((!seen && lstat(hsource.c_str(), &st) != 0) || !LinkKeepsPromises(hsource, st)) return 2;
+  if (found || missing ? (found ? !S_ISREG(bak.st_mode) : err != ENOENT)
+                       : (lstat(htarget.c_str(), &bak) == 0 ? !S_ISREG(bak.st_mode) : errno != ENOENT))
+    return 2;
   if (FolderOf(hnamed) != FolderOf(htarget) || FolderOf(hsource) != FolderOf(htarget)) return 2;
   // 2. The second name; a file system without them is given a copy.
   if (link(hsource.c_str(), hnamed.c_str()) != 0) {
@@ -1212,6 +1240,8 @@ int HostFollowsLink(const std::string& dos) {
   struct stat st;
   bool found;
   if (!HostMapPathStat(dos, host, st, found)) return 0;
+  // The settings file's new file, made next, takes this look (1 call).
+  if (found) HostNoteSeen(dos, host, st);
   if (found && !S_ISLNK(st.st_mode)) return 0;
   const std::string spelled = host;
   const int r = Standing(host, st, found);

@@ -91,7 +91,7 @@ void HostMadeInRun(dev_t dev, ino_t ino);
 // HostMapPath that also hands out the lstat by which it found the path as
 // spelled: `found` is true and st holds it then (st is unset otherwise).
 // `missing`, when given, is true when the path mapped is the one spelled
-// and that lstat found nothing there (ENOENT, ENOTDIR).
+// and that lstat found nothing there (errno then ENOENT or ENOTDIR).
 // `folder`: the path is meant to name a folder (see HostLookInside).
 int HostMapPathStat(const std::string& dos, std::string& host, struct stat& st, bool& found, bool* missing = nullptr,
                     bool folder = false);
@@ -100,6 +100,16 @@ int HostMapPathStat(const std::string& dos, std::string& host, struct stat& st, 
 // then hands that out once to a new file's mapping): called wherever the
 // run makes or removes a name.
 void HostForgetMissing();
+
+// Notes that DOS path `dos`, mapped to `host` as spelled, was just found
+// missing (err: ENOENT or ENOTDIR), or there with lstat st, for the next
+// mapping of the same path to take (HostMapPathStat).
+void HostNoteMissing(const std::string& dos, const std::string& host, int err);
+void HostNoteSeen(const std::string& dos, const std::string& host, const struct stat& st);
+
+// 1 when DOS path `dos` can be mapped at all (0: a drive without its
+// variable, noted), without a look at the host.
+int HostCanMap(const std::string& dos);
 
 // The number of folder listings the run has read so far (a mark for
 // HostSweepNames).
