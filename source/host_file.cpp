@@ -278,8 +278,9 @@ static int Fill(HostFile* f) {
   }
   // The first fill at the start of a file takes one page: most streams read
   // a header or a few short lines there, and the rest of the buffer stays
-  // untouched memory.
-  const std::size_t want = f->next == 0 ? 4096 : sizeof f->buffer;
+  // untouched memory; a file that fits the buffer is read whole at once.
+  const bool fits = f->size > 4096 && f->size <= static_cast<long>(sizeof f->buffer);
+  const std::size_t want = f->next == 0 && !fits ? 4096 : sizeof f->buffer;
   ssize_t n;
   do n = read(f->fd, f->buffer, want);
   while (n < 0 && errno == EINTR);
@@ -320,7 +321,11 @@ std::size_t HostRead(HostFile* f, void* data, std::size_t n) {
   f->pos += take;
   std::size_t got = take;
   while (got < n && !f->failed && !f->eof) {
-    if (n - got < sizeof f->buffer) {  // a short rest goes through the buffer
+    // A short rest goes through the buffer, and so does the rest of a file
+    // that fits in it: a text stream read whole stays there for its second
+    // copy (see Reopened), which then reads nothing again (2 calls).
+    const bool fits = f->size >= 0 && f->size - f->next < static_cast<long>(sizeof f->buffer);
+    if (n - got < sizeof f->buffer || fits) {
       if (!Fill(f)) break;
       take = std::min(n - got, f->len);
       std::memcpy(out + got, f->buffer, take);

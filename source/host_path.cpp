@@ -178,6 +178,28 @@ int ReadNames(int fd, std::vector<std::string>& names) {
   }
 }
 
+// Listings() when the run last took a lock: a listing read after it saw
+// every name other runs of the tool had made in the folders it locked.
+unsigned long& LockMark() {
+  static unsigned long mark = 0;
+  return mark;
+}
+
+// Folders the run made (HostNoteNewFolder) and has not listed yet.
+std::vector<std::string>& NewFolders() {
+  static std::vector<std::string> made;
+  return made;
+}
+
+// True, once, when the run made folder `dir` itself (see HostNoteNewFolder).
+bool TakeNewFolder(const std::string& dir) {
+  std::vector<std::string>& made = NewFolders();
+  const auto at = std::find(made.begin(), made.end(), dir);
+  if (at == made.end()) return false;
+  made.erase(at);
+  return true;
+}
+
 // The listing of folder `dir` (st: its stat), read now if the run has none,
 // through fd when the caller opened it already. nullptr when it cannot be
 // read, with errno set. A failure is not kept: one doubt about a folder must
@@ -200,6 +222,12 @@ Folder* Listing(const std::string& dir, const struct stat& st, int fd = -1) {
   f.ino = st.st_ino;
   f.mode = st.st_mode;
   f.gid = st.st_gid;
+  // A folder the run made a moment ago is empty: it is not read (2 calls).
+  if (fd < 0 && TakeNewFolder(dir)) {
+    f.serial = ++Listings();
+    all.push_back(std::move(f));
+    return &all.back();
+  }
   // The descriptor of the run's lock on the folder, when it can list it,
   // spares an open and a close (2 calls a folder; 8 in a run that opens a
   // category).
@@ -456,14 +484,42 @@ Found WalkDown(std::string dir, struct stat st, const std::vector<Name>& names, 
   return state;
 }
 
+// True when the last of `names` is surely not in its folder as spelled: a
+// small folder the run holds locked, or one right inside such a folder
+// (HostLookInside), whose
+// listing, read while the lock was held, has no such entry, nor has the run
+// mapped that name there since (it may have made it). The new file's sweep
+// of leftovers there reads that listing anyway, so the lstat of the name the
+// new file is for is spared (a new part's simple shape file: 1 call; both
+// shape files of a part that opens a category: 2). No other run of the tool
+// makes a name in the folder while the lock is held; a program that keeps
+// no lock could, as it could right after an lstat: the commit's rename then
+// puts the new file in its place, as it would have anyway.
+bool Absent(const std::string& base, const std::vector<Name>& names) {
+  if (names.empty()) return false;
+  const std::string dir = Spelled(base, names, names.size() - 1);
+  struct stat st;
+  const struct stat* locked = HostLockedFolder(dir);  // a locked folder itself: known from its lock
+  if (locked) st = *locked;
+  if ((!locked && HostLookInside(dir, st, true) <= 0) || !S_ISDIR(st.st_mode) || st.st_size > kSmallFolder)
+    return false;
+  const Folder* f = Listing(dir, st);
+  if (!f || f->serial <= LockMark()) return false;
+  const std::string& want = names.back().text;
+  return std::find(f->names.begin(), f->names.end(), want) == f->names.end() &&
+         std::find(f->made.begin(), f->made.end(), want) == f->made.end();
+}
+
 // Maps names below base. `known` is the error of a stat of the spelled path
 // already made (0 when none was): the lstat of it is then skipped. `found`,
 // when given, gets that lstat when it found the path as spelled; `missed`
 // its error when it failed. A folder right inside a folder the run locked
 // is looked at once a run (HostLookInside): with `folder` (the path is
 // meant to name one) that look is taken for the lstat, else only kept.
+// `fresh`: the path is one a new file is made for, whose folder the run
+// lists anyway (see Absent).
 Found Resolve(const std::string& base, const std::vector<Name>& names, int known, std::string& host,
-              struct stat* found = nullptr, int* missed = nullptr, bool folder = false) {
+              struct stat* found = nullptr, int* missed = nullptr, bool folder = false, bool fresh = false) {
   std::string spelled = Spelled(base, names, names.size());
   struct stat st;
   bool tried = known == 0;  // an lstat, not a stat that follows a link at the end
@@ -473,6 +529,10 @@ Found Resolve(const std::string& base, const std::vector<Name>& names, int known
       return kExists;
     }
     int look = HostLookInside(spelled, st, folder);
+    if (look == 0 && fresh && Absent(base, names)) {
+      look = -1;
+      errno = ENOENT;
+    }
     if (look == 0) look = lstat(spelled.c_str(), &st) == 0 ? 1 : -1;
     if (look > 0) {
       if (found) *found = st;
@@ -606,7 +666,7 @@ int HostMapPathStat(const std::string& dos, std::string& host, struct stat& st, 
   if (!SplitPath(dos, base, names)) return 0;
   st.st_mode = 0;
   int missed = 0;
-  const Found r = Resolve(base, names, 0, host, &st, &missed, folder);
+  const Found r = Resolve(base, names, 0, host, &st, &missed, folder, missing != nullptr);
   found = st.st_mode != 0;
   if (missing)
     *missing = r == kMissing && (missed == ENOENT || missed == ENOTDIR) && host == Spelled(base, names, names.size());
@@ -815,6 +875,7 @@ void HostHoldFolder(const std::string& hostdir, int fd, bool lock) {
 
 void HostHoldLock(const std::string& hostdir, int fd, const struct stat& st, bool noatime) {
   HostHoldFolder(hostdir, fd, true);
+  LockMark() = Listings();
   const std::string_view dir = HeldKey(hostdir);
   for (Held& h : HeldFolders())
     if (h.dir == dir && h.fd == fd) {
@@ -937,6 +998,8 @@ int HostOpenInside(const std::string& dir, const struct stat& st) {
   if (fd >= 0 || errno != EPERM) return fd;
   return openat(at, name.c_str(), kList);  // another user's folder
 }
+
+void HostNoteNewFolder(const std::string& dir) { NewFolders().push_back(HostBarePath(dir)); }
 
 void HostForgetInside(const std::string& dir) {
   std::vector<Inside>& all = Insides();

@@ -1230,6 +1230,7 @@ int HostMakeDir(const std::string& dos) {
     return 0;
   }
   HostForgetMissing();
+  if (HostLockedFolder(FolderOf(host))) HostNoteNewFolder(host);  // in a locked folder, empty: not read
   if (TheRun().deferring) AddOnce(TheRun().made_in, FolderOf(host));  // synced with the run's files
   return 1;
 }

@@ -163,6 +163,11 @@ int HostLookInside(const std::string& dir, struct stat& st, bool look);
 // descriptor to list it; -1 with errno set when that fails; -2 when the
 // folder was not looked at so.
 int HostOpenInside(const std::string& dir, const struct stat& st);
+// Notes that the run just made host folder `dir`, under the lock of the
+// folder it lies in: it is empty, and its listing is not read. No other run
+// of the tool makes a name there while that lock is held; a program that
+// keeps no lock could, as it could right after a listing.
+void HostNoteNewFolder(const std::string& dir);
 // Drops the run's look at folder `dir` (a folder it removed or is done with).
 void HostForgetInside(const std::string& dir);
 void HostReleaseFolder(const std::string& hostdir);

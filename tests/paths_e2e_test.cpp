@@ -152,6 +152,25 @@ TEST_F(Paths, ADoubtNeverOverwrites) {
   }
 }
 
+// A new part's file whose name stands in its folder in another case is that
+// file: it is replaced, and no second file is made beside it; here the simple
+// shape file, whose folder the run has not read before, and the sheet.
+TEST_F(Paths, ANewFileTakesTheNameInAnotherCase) {
+  MakeSuite("SUITE");
+  for (const char* d : {"SUITE/PARTS/U1", "SUITE/SPARTS/U1"}) MakeDirs(drive_ / d);
+  WriteFile(drive_ / "SUITE/PARTS/U1/U101.SUF", "old\r\n");
+  WriteFile(drive_ / "SUITE/SPARTS/U1/U101.SUF", "old\r\n");
+  WriteFile(drive_ / "SUITE/SPARTS/U1/u102.suf", "stale\r\n");
+  WriteFile(drive_ / "SUITE/CATALOG/u1.bmp", library_model::Sheet({{1, bmp_}}));
+  RunResult r = Run({"lombarix", "CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ReadFile(drive_ / "SUITE/PARTS/U1/U102.SUF").substr(0, 14), "obj suf U102 {");
+  EXPECT_EQ(ReadFile(drive_ / "SUITE/SPARTS/U1/u102.suf").substr(0, 14), "obj suf U102 {");
+  EXPECT_FALSE(Exists(drive_ / "SUITE/SPARTS/U1/U102.SUF"));
+  EXPECT_TRUE(ReadFile(drive_ / "SUITE/CATALOG/u1.bmp") == library_model::Sheet({{1, bmp_}, {2, bmp_}}));
+  EXPECT_FALSE(Exists(drive_ / "SUITE/CATALOG/U1.BMP"));
+}
+
 // Every folder is read at most once a run, however many names the run looks
 // for in it; a large one is not read at all: here a category folder of 3,000
 // unrelated files, where a killed run's new file is still swept, and a file
