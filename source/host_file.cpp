@@ -367,6 +367,10 @@ int HostSeek(HostFile* f, long offset) {
     f->pos = static_cast<std::size_t>(offset - bufstart);
     return 1;
   }
+  // A new file is where it is asked to be already (a header written from its
+  // start, then what follows it): nothing to flush or move (a blank sheet's
+  // two seeks, and the write of its header alone).
+  if (f->writing && !f->failed && offset == f->next + static_cast<long>(f->len)) return 1;
   int ok = offset >= 0 && (!f->writing || Flush(f)) && lseek(f->fd, offset, SEEK_SET) == offset;
   if (!ok) {
     HostNoteFailure(HostNamed(f), offset < 0 ? EINVAL : errno, f->writing ? "write" : "read");
@@ -410,6 +414,7 @@ static int WriteFully(HostFile* f, const char* data, std::size_t n) {
     }
     data += w;
     n -= static_cast<std::size_t>(w);
+    f->next += w;
   }
   return !f->failed;
 }

@@ -19,7 +19,7 @@ struct HostFile {
   bool writing = false;
   char buffer[16384];
   std::size_t pos = 0, len = 0;  // read: the bytes not yet handed out; written: len bytes waiting
-  long next = 0;                 // read streams: file offset of the byte after the buffer
+  long next = 0;                 // file offset of the byte after the buffer (read), of the buffer's bytes (written)
   long size = -1;                // read streams: the file's size when it was opened
   HostStamp stamp;               // read streams: the file as it stood when opened
   bool text = false;

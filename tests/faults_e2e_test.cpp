@@ -53,7 +53,9 @@ struct Scenario {
   // read (readlink), no folder of its own to put in place (renameat2), no
   // new folder at all (mkdir), no file or folder of another owner (fchown),
   // no settings update to keep a backup of as a second name (link), no
-  // access ACL a folder's default gave a new file (fremovexattr).
+  // access ACL a folder's default gave a new file (fremovexattr), no sheet
+  // to copy and no file read twice, so no seek (lseek: a blank sheet is
+  // written from its start to its end).
   std::vector<std::string> never;
 };
 
@@ -61,7 +63,7 @@ const Scenario kScenarios[] = {
     {"OpensCategory",
      Kind::kOpensCategory,
      {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"},
-     {"readlink", "renameat2", "fchown", "fremovexattr"}},
+     {"readlink", "renameat2", "fchown", "fremovexattr", "lseek"}},
     {"FreeSlot",
      Kind::kFreeSlot,
      {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"},
@@ -70,7 +72,7 @@ const Scenario kScenarios[] = {
      Kind::kReplacement,
      {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE", "U101"},
      {"mkdir", "fchown", "renameat2", "link"}},
-    {"LinkedSettings", Kind::kLinkedSettings, {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"}, {"fremovexattr", "link"}},
+    {"LinkedSettings", Kind::kLinkedSettings, {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"}, {"fremovexattr", "link", "lseek"}},
 };
 
 // The suite before the run: category 1 with all 16 parts (the run opens
