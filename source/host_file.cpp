@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "encoding.h"
 #include "host.h"
 #include "host_stream.h"
 #include "text_reader.h"
@@ -126,8 +127,15 @@ HostFile* HostOpen(const std::string& dos, HostMode mode) {
   if (HostFile* again = Reopened(dos, mode)) return again;
   int fd;
   const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  if (!HostOpenPath(dos, flags | (KeepAccessTimes() ? O_NOATIME : 0), host, fd)) { errno = ENOENT; return nullptr; }
-  if (fd < 0 && errno == EPERM && KeepAccessTimes()) fd = open(host.c_str(), flags);  // another user's file
+  const int noatime = KeepAccessTimes() ? O_NOATIME : 0;
+  // Opened as no link first: the look at the open file is then the look at
+  // its path, which a new file for the same path takes (HostNoteSeen). A
+  // link (ELOOP) is opened again, followed.
+  if (!HostOpenPath(dos, flags | noatime | O_NOFOLLOW, host, fd)) { errno = ENOENT; return nullptr; }
+  if (fd < 0 && errno == EPERM && noatime) fd = open(host.c_str(), flags | O_NOFOLLOW);  // another user's file
+  const bool linked = fd < 0 && errno == ELOOP;
+  if (linked) fd = open(host.c_str(), flags | noatime);
+  if (linked && fd < 0 && errno == EPERM && noatime) fd = open(host.c_str(), flags);
   if (fd < 0) {
     HostNoteFailure(host, errno);
     return nullptr;
@@ -146,6 +154,10 @@ HostFile* HostOpen(const std::string& dos, HostMode mode) {
     return nullptr;
   }
   ReadFiles().insert({st.st_dev, st.st_ino});
+  // The file's look, its path's lstat as it was opened (no link): the new
+  // file made for the same path next (the sheet, the settings file) takes it
+  // (1 call). See HostMapPathStat for what could change it meanwhile.
+  if (!linked && !EndsInSeparator(dos)) HostNoteSeen(dos, host, st);
   // O_NONBLOCK stays: it changes nothing for a regular file.
   HostFile* f = new HostFile;
   f->fd = fd;

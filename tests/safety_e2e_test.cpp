@@ -507,7 +507,8 @@ TEST(Safety, ASheetWhoseSpanWrapsAroundIsRefused) {
 // A settings file whose permission bits cannot be looked at is not replaced
 // by one with other bits: the update stops, nothing changed (or the look is
 // made again and the bits are kept). The failed look is the last stat of
-// KEMUL1.INI before its new file is made, found in a first, traced run.
+// KEMUL1.INI, at its path or of the file opened, before its new file is
+// made, found in a first, traced run.
 TEST(Safety, UnknownPermissionBitsStopTheUpdate) {
   auto traced = [](Library& suite, const std::string& inject, const std::string& log) {
     std::vector<std::string> options = {"-y", "-o", log, "-e", "trace=newfstatat,openat"};
@@ -532,6 +533,7 @@ TEST(Safety, UnknownPermissionBitsStopTheUpdate) {
       ++n;
       const bool at_path = line.find("newfstatat(AT_FDCWD") != std::string::npos;
       if (at_path && line.find(", \"" + dry.Path("SUITE/KEMUL1.INI")) != std::string::npos) last = n;
+      if (line.find("<" + dry.Path("SUITE/KEMUL1.INI") + ">, \"\"") != std::string::npos) last = n;  // open
     }
   }
   ASSERT_GT(which, 0) << "no stat of the settings file before its new file was made";
