@@ -591,8 +591,8 @@ Missing& LastMissing() {
   return last;
 }
 
-// The last path HostExists or HostFollowsLink found as spelled, with that
-// lstat, until a mapping takes it or the run makes or removes a name.
+// The last path HostExists, HostOpen or HostFollowsLink found as spelled,
+// with that lstat, until the run makes or removes a name.
 struct Seen {
   std::string dos, host;
   struct stat st;
@@ -649,9 +649,10 @@ int HostMapPathStat(const std::string& dos, std::string& host, struct stat& st, 
     errno = LastMissing().err;
     return 1;
   }
-  // A path HostExists or HostFollowsLink found as spelled, with nothing made
-  // or removed by the run since: its lstat serves (the catalog sheet, the
-  // settings file: 1 call each). The run's lock on its folder keeps other
+  // A path HostExists, HostOpen or HostFollowsLink found as spelled, with
+  // nothing made or removed by the run since: its lstat serves each mapping
+  // of the path until then (the catalog sheet, the settings file and its
+  // second name: 1 call each). The run's lock on its folder keeps other
   // runs from replacing it meanwhile; a program that keeps no lock could
   // still change or replace it, as it could right after that look: the new
   // file then takes the bits, owners and place the look saw, as it would
@@ -659,7 +660,6 @@ int HostMapPathStat(const std::string& dos, std::string& host, struct stat& st, 
   if (!dos.empty() && LastSeen().dos == dos) {
     host = LastSeen().host;
     st = LastSeen().st;
-    LastSeen().dos.clear();
     found = true;
     return 1;
   }

@@ -1105,7 +1105,6 @@ int HostLinkNamed(const std::string& named, const std::string& source, const std
   bool found, missing, seen;
   // The name cleared just before (HostClearNamed) is mapped from that look.
   if (!HostMapPathStat(named, hnamed, st, found, &missing)) return 2;
-  HostForgetMissing();
   // 1. Both must be plain files of this folder: a link is kept by the copy.
   //    The lstat by which each one's mapping found it as spelled serves (2
   //    calls fewer); a name found in another spelling is looked at now.
@@ -1123,6 +1122,7 @@ int HostLinkNamed(const std::string& named, const std::string& source, const std
     HostNoteCannotCreate(FolderOf(hnamed), htarget, errno, "writing");
     return 0;
   }
+  HostForgetMissing();  // a name made
   HostFile* made = new HostFile;
   made->path = hnamed;
   made->target = htarget;
