@@ -999,6 +999,11 @@ int HostOpenInside(const std::string& dir, const struct stat& st) {
   return openat(at, name.c_str(), kList);  // another user's folder
 }
 
+void HostForgetLooks() {
+  HostForgetMissing();
+  Insides().clear();
+}
+
 void HostNoteNewFolder(const std::string& dir) { NewFolders().push_back(HostBarePath(dir)); }
 
 void HostForgetInside(const std::string& dir) {

@@ -282,6 +282,7 @@ int LetGo(Lock& l) {
     return 0;
   }
   l.held = false;
+  HostForgetLooks();  // another run may change what they saw meanwhile
   return 1;
 }
 

@@ -168,6 +168,10 @@ int HostOpenInside(const std::string& dir, const struct stat& st);
 // of the tool makes a name there while that lock is held; a program that
 // keeps no lock could, as it could right after a listing.
 void HostNoteNewFolder(const std::string& dir);
+// Drops every look the run keeps (HostNoteSeen, HostNoteMissing,
+// HostLookInside): when it lets go of a lock, another run may change what
+// they saw.
+void HostForgetLooks();
 // Drops the run's look at folder `dir` (a folder it removed or is done with).
 void HostForgetInside(const std::string& dir);
 void HostReleaseFolder(const std::string& hostdir);
