@@ -1289,6 +1289,7 @@ int HostLockFolder(const std::string& dos, HostLock how) {
 
 int HostLockLibrary(const std::vector<std::string>& dirs, std::string& failed) {
   HostForgetReason();
+  HostForgetLooks();  // taken before these folders were locked: the inputs' looks serve no later mapping
   // 1. Each folder that exists, opened once: one the run has locked already
   //    (the settings folder, or the same folder under another name) is left.
   std::vector<Lock> want;
