@@ -133,6 +133,7 @@ struct Folder {
   mode_t mode;                     // its permission bits, S_ISGID among them
   gid_t gid;
   std::vector<std::string> names;  // its entries when read
+  std::vector<unsigned char> types;  // their d_type, as the listing gave it
   Table sjis, plain;               // by folded name, with and without CP932 rules
   std::vector<std::string> made;   // names mapped here as missing since
   unsigned long serial;            // its number among the run's listings, from 1
@@ -161,8 +162,9 @@ int OpenFolder(const std::string& dir) {
   return open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);  // another user's folder
 }
 
-// Reads the entry names of the folder open as fd. 0 with errno set on failure.
-int ReadNames(int fd, std::vector<std::string>& names) {
+// Reads the entry names of the folder open as fd, and their types. 0 with
+// errno set on failure.
+int ReadNames(int fd, std::vector<std::string>& names, std::vector<unsigned char>& types) {
   alignas(8) static char block[32768];
   for (;;) {
     ssize_t n = getdents64(fd, block, sizeof block);
@@ -172,7 +174,10 @@ int ReadNames(int fd, std::vector<std::string>& names) {
     for (ssize_t at = 0; at < n;) {
       const struct dirent64* e = reinterpret_cast<const struct dirent64*>(block + at);
       const char* name = e->d_name;
-      if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) names.emplace_back(name);
+      if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
+        names.emplace_back(name);
+        types.push_back(e->d_type);
+      }
       at += e->d_reclen;
     }
   }
@@ -238,7 +243,7 @@ Folder* Listing(const std::string& dir, const struct stat& st, int fd = -1) {
   if (fd < 0) fd = HostOpenInside(dir, st);
   if (fd == -2) fd = OpenFolder(dir);
   if (fd < 0) return nullptr;
-  if (!ReadNames(fd, f.names)) {
+  if (!ReadNames(fd, f.names, f.types)) {
     int err = errno;
     if (held < 0) close(fd);
     errno = err;
@@ -495,20 +500,38 @@ Found WalkDown(std::string dir, struct stat st, const std::vector<Name>& names, 
 // makes a name in the folder while the lock is held; a program that keeps
 // no lock could, as it could right after an lstat: the commit's rename then
 // puts the new file in its place, as it would have anyway.
-bool Absent(const std::string& base, const std::vector<Name>& names) {
-  if (names.empty()) return false;
+// The listing of the folder the last of `names` lies in, when it may answer
+// for that name: a small folder the run holds locked or that lies right
+// inside one, read while the lock was held (read now if the run has none).
+// nullptr otherwise, or when it cannot be read.
+const Folder* FreshListing(const std::string& base, const std::vector<Name>& names) {
+  if (names.empty()) return nullptr;
   const std::string dir = Spelled(base, names, names.size() - 1);
   struct stat st;
   const struct stat* locked = HostLockedFolder(dir);  // a locked folder itself: known from its lock
   if (locked) st = *locked;
   if ((!locked && HostLookInside(dir, st, true) <= 0) || !S_ISDIR(st.st_mode) || st.st_size > kSmallFolder)
-    return false;
+    return nullptr;
   const Folder* f = Listing(dir, st);
-  if (!f || f->serial <= LockMark()) return false;
-  const std::string& want = names.back().text;
-  return std::find(f->names.begin(), f->names.end(), want) == f->names.end() &&
-         std::find(f->made.begin(), f->made.end(), want) == f->made.end();
+  return f && f->serial > LockMark() ? f : nullptr;
 }
+
+// What the fresh listing (FreshListing) says of the last of `names` as
+// spelled: 1 a regular file or a folder stands there, 0 nothing does, -1 it
+// cannot tell (no such listing, another kind of entry, a link, or a name the
+// run made or removed there since it was read).
+int Listed(const std::string& base, const std::vector<Name>& names) {
+  const Folder* f = FreshListing(base, names);
+  if (!f) return -1;
+  const std::string& want = names.back().text;
+  if (std::find(f->made.begin(), f->made.end(), want) != f->made.end()) return -1;
+  const auto at = std::find(f->names.begin(), f->names.end(), want);
+  if (at == f->names.end()) return 0;
+  const unsigned char type = f->types[static_cast<std::size_t>(at - f->names.begin())];
+  return type == DT_REG || type == DT_DIR ? 1 : -1;
+}
+
+bool Absent(const std::string& base, const std::vector<Name>& names) { return Listed(base, names) == 0; }
 
 // Maps names below base. `known` is the error of a stat of the spelled path
 // already made (0 when none was): the lstat of it is then skipped. `found`,
@@ -722,12 +745,25 @@ int HostExists(const std::string& dos, int* special) {
   std::string base;
   std::vector<Name> names;
   if (dos.empty() || !SplitPath(dos, base, names)) return 0;
+  // In a small folder the run holds locked, or right inside one, the run's
+  // listing of it answers for the name as spelled (Listed): it is read once
+  // while the lock is held, and the lookups and the sweep there read it
+  // anyway, so the slot scan and the look at the sheet make no call each (a
+  // new part's run: 5 calls; one that opens a category: 17, for 4 that read
+  // the full category's folder). No other run of the tool makes or removes a
+  // name there while the lock is held; a program that keeps no lock could,
+  // as it could right after a look: a slot it empties meanwhile is passed
+  // over, one it fills is replaced by the commit's rename, as after a look.
+  struct stat st;
+  const std::string spelled = Finished(dos, Spelled(base, names, names.size()));
+  const int listed = EndsInSeparator(dos) ? -1 : Listed(base, names);
+  if (listed > 0) return 1;  // a regular file or a folder: nothing special
   // The path as spelled first: one look settles every path that exists so.
   // An lstat, so that a new file's mapping of the same path may take it
   // (HostNoteSeen); a link is looked at again, followed, as a stat does.
-  struct stat st;
-  const std::string spelled = Finished(dos, Spelled(base, names, names.size()));
-  int looked = lstat(spelled.c_str(), &st);
+  int looked = -1;
+  errno = ENOENT;  // what the listing said
+  if (listed < 0) looked = lstat(spelled.c_str(), &st);
   if (looked == 0 && !names.empty() && !EndsInSeparator(dos)) HostNoteSeen(dos, spelled, st);
   if (looked == 0 && S_ISLNK(st.st_mode)) looked = stat(spelled.c_str(), &st);
   if (looked == 0) {
@@ -997,6 +1033,14 @@ int HostOpenInside(const std::string& dir, const struct stat& st) {
   const int fd = openat(at, name.c_str(), kList | O_NOATIME);
   if (fd >= 0 || errno != EPERM) return fd;
   return openat(at, name.c_str(), kList);  // another user's folder
+}
+
+void HostNoteChanged(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash == 0 ? 1 : slash);
+  const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  for (Folder& f : Folders())
+    if (f.host == dir && std::find(f.made.begin(), f.made.end(), leaf) == f.made.end()) f.made.push_back(leaf);
 }
 
 void HostForgetLooks() {

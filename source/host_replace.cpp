@@ -355,6 +355,7 @@ bool LockBesideLink(const std::string& dir) { return TryLock(dir) && TryLock(dir
 // that owner. 1 when it is gone.
 int RemoveLeftover(const std::string& dir, const std::string& path, const struct stat& st) {
   if (!OwnLeftover(dir, st.st_uid)) return 0;
+  HostNoteChanged(path);  // its folder's listing no longer answers for it
   if (S_ISDIR(st.st_mode)) {  // a new folder of root's (HostMakeDir): only when empty
     HostForgetInside(path);
     return rmdir(path.c_str()) == 0;
@@ -1063,6 +1064,7 @@ int HostClearNamed(const std::string& dos, const std::string& like) {
     const int gone = unlink(host.c_str());
     err = errno;
     HostForgetMissing();
+    HostNoteChanged(host);
     if (gone != 0) {
       NoteNotCleared(host, like, err);
       return 0;
@@ -1259,6 +1261,7 @@ int HostRemove(const std::string& dos) {
     HostNoteFailure(host, errno);
     return 0;
   }
+  HostNoteChanged(host);
   return 1;
 }
 

@@ -168,6 +168,9 @@ int HostOpenInside(const std::string& dir, const struct stat& st);
 // of the tool makes a name there while that lock is held; a program that
 // keeps no lock could, as it could right after a listing.
 void HostNoteNewFolder(const std::string& dir);
+// Notes that the run removed what stood at host path `path`: the listing of
+// its folder no longer answers for that name.
+void HostNoteChanged(const std::string& path);
 // Drops every look the run keeps (HostNoteSeen, HostNoteMissing,
 // HostLookInside): when it lets go of a lock, another run may change what
 // they saw.

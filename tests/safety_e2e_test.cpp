@@ -307,11 +307,17 @@ RunResult RunWithStatFailing(Library& suite, const std::string& rel, const std::
 
 // Only "no such file" means missing: a shape file whose test fails is taken
 // as there, and its slot is passed over; a sheet whose test fails is not
-// made afresh, and the part is painted into it.
+// made afresh, and the part is painted into it. The folders hold many other
+// files, so that the run looks at each name rather than reading a listing.
+void PutMany(Library& suite, const std::string& dir) {
+  for (int i = 0; i < 300; ++i) suite.Put(dir + "/note" + std::to_string(i), "");
+}
+
 TEST(Safety, AFailedExistenceTestNeverLeadsToAnOverwrite) {
   {
     SCOPED_TRACE("the stat of U101.SUF fails: the part goes to slot 4, U101 stays");
     Library suite;
+    PutMany(suite, "SUITE/PARTS/U1");
     suite.Put("SUITE/PARTS/U1/U102.SUF", "obj suf OLD\r\n");  // slots 1 to 3 taken, 4 free
     const auto before = suite.Files();
     const RunResult r = RunWithStatFailing(suite, "SUITE/PARTS/U1/U101.SUF", kAdd);
@@ -326,6 +332,7 @@ TEST(Safety, AFailedExistenceTestNeverLeadsToAnOverwrite) {
     // sheet's messages, the sheet as it was.
     SCOPED_TRACE("the stat of U1.BMP fails: the sheet is neither made blank nor replaced");
     Library suite;
+    PutMany(suite, "SUITE/CATALOG");
     const auto before = suite.Files();
     const RunResult r = RunWithStatFailing(suite, "SUITE/CATALOG/U1.BMP", kAdd);
     EXPECT_EQ(r.status, 1) << r.out;
