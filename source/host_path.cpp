@@ -489,17 +489,6 @@ Found WalkDown(std::string dir, struct stat st, const std::vector<Name>& names, 
   return state;
 }
 
-// True when the last of `names` is surely not in its folder as spelled: a
-// small folder the run holds locked, or one right inside such a folder
-// (HostLookInside), whose
-// listing, read while the lock was held, has no such entry, nor has the run
-// mapped that name there since (it may have made it). The new file's sweep
-// of leftovers there reads that listing anyway, so the lstat of the name the
-// new file is for is spared (a new part's simple shape file: 1 call; both
-// shape files of a part that opens a category: 2). No other run of the tool
-// makes a name in the folder while the lock is held; a program that keeps
-// no lock could, as it could right after an lstat: the commit's rename then
-// puts the new file in its place, as it would have anyway.
 // The listing of the folder the last of `names` lies in, when it may answer
 // for that name: a small folder the run holds locked or that lies right
 // inside one, read while the lock was held (read now if the run has none).
@@ -531,6 +520,15 @@ int Listed(const std::string& base, const std::vector<Name>& names) {
   return type == DT_REG || type == DT_DIR ? 1 : -1;
 }
 
+// True when the last of `names` is surely not in its folder as spelled: the
+// folder's fresh listing has no such entry, nor has the run made or removed
+// that name there since (Listed). The new file's sweep of leftovers there
+// reads that listing anyway, so the lstat of the name the new file is for is
+// spared (a new part's simple shape file: 1 call; both shape files of a part
+// that opens a category: 2). No other run of the tool makes a name in the
+// folder while the lock is held; a program that keeps no lock could, as it
+// could right after an lstat: the commit's rename then puts the new file in
+// its place, as it would have anyway.
 bool Absent(const std::string& base, const std::vector<Name>& names) { return Listed(base, names) == 0; }
 
 // Maps names below base. `known` is the error of a stat of the spelled path

@@ -72,7 +72,10 @@ const Scenario kScenarios[] = {
      Kind::kReplacement,
      {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE", "U101"},
      {"mkdir", "fchown", "renameat2", "link"}},
-    {"LinkedSettings", Kind::kLinkedSettings, {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"}, {"fremovexattr", "link", "lseek"}},
+    {"LinkedSettings",
+     Kind::kLinkedSettings,
+     {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"},
+     {"fremovexattr", "link", "lseek"}},
 };
 
 // The suite before the run: category 1 with all 16 parts (the run opens
