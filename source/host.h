@@ -24,6 +24,12 @@
 //      descriptor. A locked folder is listed through its lock's descriptor;
 //      a new file is made, and a sweep looks at names, through the
 //      descriptor of its folder, by name.
+//   6. While the run holds its locks, one look serves it where no other run
+//      of the tool can change the answer: a folder right inside a locked
+//      folder is looked at once, through the lock's descriptor; a path found
+//      as spelled (or missing so) is not looked at again until the run makes
+//      or removes a name; a folder the run made is empty. Letting go of a
+//      lock drops them all.
 //
 // Streams (host_file.cpp)
 //   HostOpen opens a file for reading, as text or binary (HostMode). Only a

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "encoding.h"
 #include "host.h"
 #include "host_stream.h"
 #include "text_reader.h"
@@ -126,8 +127,15 @@ HostFile* HostOpen(const std::string& dos, HostMode mode) {
   if (HostFile* again = Reopened(dos, mode)) return again;
   int fd;
   const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  if (!HostOpenPath(dos, flags | (KeepAccessTimes() ? O_NOATIME : 0), host, fd)) { errno = ENOENT; return nullptr; }
-  if (fd < 0 && errno == EPERM && KeepAccessTimes()) fd = open(host.c_str(), flags);  // another user's file
+  const int noatime = KeepAccessTimes() ? O_NOATIME : 0;
+  // Opened as no link first: the look at the open file is then the look at
+  // its path, which a new file for the same path takes (HostNoteSeen). A
+  // link (ELOOP) is opened again, followed.
+  if (!HostOpenPath(dos, flags | noatime | O_NOFOLLOW, host, fd)) { errno = ENOENT; return nullptr; }
+  if (fd < 0 && errno == EPERM && noatime) fd = open(host.c_str(), flags | O_NOFOLLOW);  // another user's file
+  const bool linked = fd < 0 && errno == ELOOP;
+  if (linked) fd = open(host.c_str(), flags | noatime);
+  if (linked && fd < 0 && errno == EPERM && noatime) fd = open(host.c_str(), flags);
   if (fd < 0) {
     HostNoteFailure(host, errno);
     return nullptr;
@@ -146,6 +154,10 @@ HostFile* HostOpen(const std::string& dos, HostMode mode) {
     return nullptr;
   }
   ReadFiles().insert({st.st_dev, st.st_ino});
+  // The file's look, its path's lstat as it was opened (no link): the new
+  // file made for the same path next (the sheet, the settings file) takes it
+  // (1 call). See HostMapPathStat for what could change it meanwhile.
+  if (!linked && !EndsInSeparator(dos)) HostNoteSeen(dos, host, st);
   // O_NONBLOCK stays: it changes nothing for a regular file.
   HostFile* f = new HostFile;
   f->fd = fd;
@@ -291,8 +303,9 @@ static int Fill(HostFile* f) {
   }
   // The first fill at the start of a file takes one page: most streams read
   // a header or a few short lines there, and the rest of the buffer stays
-  // untouched memory.
-  const std::size_t want = f->next == 0 ? 4096 : kStreamBuffer;
+  // untouched memory; a file that fits the buffer is read whole at once.
+  const bool fits = f->size > 4096 && f->size <= static_cast<long>(kStreamBuffer);
+  const std::size_t want = f->next == 0 && !fits ? 4096 : kStreamBuffer;
   MakeRoom(f, want);
   ssize_t n;
   do n = read(f->fd, f->buffer, want);
@@ -334,7 +347,11 @@ std::size_t HostRead(HostFile* f, void* data, std::size_t n) {
   f->pos += take;
   std::size_t got = take;
   while (got < n && !f->failed && !f->eof) {
-    if (n - got < kStreamBuffer) {  // a short rest goes through the buffer
+    // A short rest goes through the buffer, and so does the rest of a file
+    // that fits in it: a text stream read whole stays there for its second
+    // copy (see Reopened), which then reads nothing again (2 calls).
+    const bool fits = f->size >= 0 && f->size - f->next < static_cast<long>(kStreamBuffer);
+    if (n - got < kStreamBuffer || fits) {
       if (!Fill(f)) break;
       take = std::min(n - got, f->len);
       std::memcpy(out + got, f->buffer, take);
@@ -376,6 +393,10 @@ int HostSeek(HostFile* f, long offset) {
     f->pos = static_cast<std::size_t>(offset - bufstart);
     return 1;
   }
+  // A new file is where it is asked to be already (a header written from its
+  // start, then what follows it): nothing to flush or move (a blank sheet's
+  // two seeks, and the write of its header alone).
+  if (f->writing && !f->failed && offset == f->next + static_cast<long>(f->len)) return 1;
   int ok = offset >= 0 && (!f->writing || Flush(f)) && lseek(f->fd, offset, SEEK_SET) == offset;
   if (!ok) {
     HostNoteFailure(HostNamed(f), offset < 0 ? EINVAL : errno, f->writing ? "write" : "read");
@@ -419,6 +440,7 @@ static int WriteFully(HostFile* f, const char* data, std::size_t n) {
     }
     data += w;
     n -= static_cast<std::size_t>(w);
+    f->next += w;
   }
   return !f->failed;
 }

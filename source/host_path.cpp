@@ -133,6 +133,7 @@ struct Folder {
   mode_t mode;                     // its permission bits, S_ISGID among them
   gid_t gid;
   std::vector<std::string> names;  // its entries when read
+  std::vector<unsigned char> types;  // their d_type, as the listing gave it
   Table sjis, plain;               // by folded name, with and without CP932 rules
   std::vector<std::string> made;   // names mapped here as missing since
   unsigned long serial;            // its number among the run's listings, from 1
@@ -161,8 +162,9 @@ int OpenFolder(const std::string& dir) {
   return open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);  // another user's folder
 }
 
-// Reads the entry names of the folder open as fd. 0 with errno set on failure.
-int ReadNames(int fd, std::vector<std::string>& names) {
+// Reads the entry names of the folder open as fd, and their types. 0 with
+// errno set on failure.
+int ReadNames(int fd, std::vector<std::string>& names, std::vector<unsigned char>& types) {
   alignas(8) static char block[32768];
   for (;;) {
     ssize_t n = getdents64(fd, block, sizeof block);
@@ -172,10 +174,35 @@ int ReadNames(int fd, std::vector<std::string>& names) {
     for (ssize_t at = 0; at < n;) {
       const struct dirent64* e = reinterpret_cast<const struct dirent64*>(block + at);
       const char* name = e->d_name;
-      if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) names.emplace_back(name);
+      if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
+        names.emplace_back(name);
+        types.push_back(e->d_type);
+      }
       at += e->d_reclen;
     }
   }
+}
+
+// Listings() when the run last took a lock: a listing read after it saw
+// every name other runs of the tool had made in the folders it locked.
+unsigned long& LockMark() {
+  static unsigned long mark = 0;
+  return mark;
+}
+
+// Folders the run made (HostNoteNewFolder) and has not listed yet.
+std::vector<std::string>& NewFolders() {
+  static std::vector<std::string> made;
+  return made;
+}
+
+// True, once, when the run made folder `dir` itself (see HostNoteNewFolder).
+bool TakeNewFolder(const std::string& dir) {
+  std::vector<std::string>& made = NewFolders();
+  const auto at = std::find(made.begin(), made.end(), dir);
+  if (at == made.end()) return false;
+  made.erase(at);
+  return true;
 }
 
 // The listing of folder `dir` (st: its stat), read now if the run has none,
@@ -200,14 +227,23 @@ Folder* Listing(const std::string& dir, const struct stat& st, int fd = -1) {
   f.ino = st.st_ino;
   f.mode = st.st_mode;
   f.gid = st.st_gid;
+  // A folder the run made a moment ago is empty: it is not read (2 calls).
+  if (fd < 0 && TakeNewFolder(dir)) {
+    f.serial = ++Listings();
+    all.push_back(std::move(f));
+    return &all.back();
+  }
   // The descriptor of the run's lock on the folder, when it can list it,
   // spares an open and a close (2 calls a folder; 8 in a run that opens a
   // category).
   const int held = fd < 0 ? HostListingDescriptor(dir, st) : -1;
   if (held >= 0) fd = held;
-  if (fd < 0) fd = OpenFolder(dir);
+  // A folder right inside a locked one is opened through the lock's
+  // descriptor, as it was looked at (HostLookInside): no walk of its path.
+  if (fd < 0) fd = HostOpenInside(dir, st);
+  if (fd == -2) fd = OpenFolder(dir);
   if (fd < 0) return nullptr;
-  if (!ReadNames(fd, f.names)) {
+  if (!ReadNames(fd, f.names, f.types)) {
     int err = errno;
     if (held < 0) close(fd);
     errno = err;
@@ -496,12 +532,58 @@ Found WalkDown(std::string dir, struct stat st, const std::vector<Name>& names, 
   return state;
 }
 
+// The listing of the folder the last of `names` lies in, when it may answer
+// for that name: a small folder the run holds locked or that lies right
+// inside one, read while the lock was held (read now if the run has none).
+// nullptr otherwise, or when it cannot be read.
+const Folder* FreshListing(const std::string& base, const std::vector<Name>& names) {
+  if (names.empty()) return nullptr;
+  const std::string dir = Spelled(base, names, names.size() - 1);
+  struct stat st;
+  const struct stat* locked = HostLockedFolder(dir);  // a locked folder itself: known from its lock
+  if (locked) st = *locked;
+  if ((!locked && HostLookInside(dir, st, true) <= 0) || !S_ISDIR(st.st_mode) || st.st_size > kSmallFolder)
+    return nullptr;
+  const Folder* f = Listing(dir, st);
+  return f && f->serial > LockMark() ? f : nullptr;
+}
+
+// What the fresh listing (FreshListing) says of the last of `names` as
+// spelled: 1 a regular file or a folder stands there, 0 nothing does, -1 it
+// cannot tell (no such listing, another kind of entry, a link, or a name the
+// run made or removed there since it was read).
+int Listed(const std::string& base, const std::vector<Name>& names) {
+  const Folder* f = FreshListing(base, names);
+  if (!f) return -1;
+  const std::string& want = names.back().text;
+  if (std::find(f->made.begin(), f->made.end(), want) != f->made.end()) return -1;
+  const auto at = std::find(f->names.begin(), f->names.end(), want);
+  if (at == f->names.end()) return 0;
+  const unsigned char type = f->types[static_cast<std::size_t>(at - f->names.begin())];
+  return type == DT_REG || type == DT_DIR ? 1 : -1;
+}
+
+// True when the last of `names` is surely not in its folder as spelled: the
+// folder's fresh listing has no such entry, nor has the run made or removed
+// that name there since (Listed). The new file's sweep of leftovers there
+// reads that listing anyway, so the lstat of the name the new file is for is
+// spared (a new part's simple shape file: 1 call; both shape files of a part
+// that opens a category: 2). No other run of the tool makes a name in the
+// folder while the lock is held; a program that keeps no lock could, as it
+// could right after an lstat: the commit's rename then puts the new file in
+// its place, as it would have anyway.
+bool Absent(const std::string& base, const std::vector<Name>& names) { return Listed(base, names) == 0; }
+
 // Maps names below base. `known` is the error of a stat of the spelled path
 // already made (0 when none was): the lstat of it is then skipped. `found`,
 // when given, gets that lstat when it found the path as spelled; `missed`
-// its error when it failed.
+// its error when it failed. A folder right inside a folder the run locked
+// is looked at once a run (HostLookInside): with `folder` (the path is
+// meant to name one) that look is taken for the lstat, else only kept.
+// `fresh`: the path is one a new file is made for, whose folder the run
+// lists anyway (see Absent).
 Found Resolve(const std::string& base, const std::vector<Name>& names, int known, std::string& host,
-              struct stat* found = nullptr, int* missed = nullptr) {
+              struct stat* found = nullptr, int* missed = nullptr, bool folder = false, bool fresh = false) {
   std::string spelled = Spelled(base, names, names.size());
   struct stat st;
   bool tried = known == 0;  // an lstat, not a stat that follows a link at the end
@@ -510,7 +592,13 @@ Found Resolve(const std::string& base, const std::vector<Name>& names, int known
       host = std::move(spelled);
       return kExists;
     }
-    if (lstat(spelled.c_str(), &st) == 0) {
+    int look = HostLookInside(spelled, st, folder);
+    if (look == 0 && fresh && Absent(base, names)) {
+      look = -1;
+      errno = ENOENT;
+    }
+    if (look == 0) look = lstat(spelled.c_str(), &st) == 0 ? 1 : -1;
+    if (look > 0) {
       if (found) *found = st;
       host = std::move(spelled);
       return kExists;
@@ -528,7 +616,12 @@ Found Resolve(const std::string& base, const std::vector<Name>& names, int known
       st = *locked;
       return WalkDown(std::move(dir), st, names, k, tried && k + 1 == names.size(), host);
     }
-    if (stat(dir.empty() ? "." : dir.c_str(), &st) == 0) {
+    // Right inside a locked folder: its look through the lock, but for a
+    // link, which the stat below follows.
+    const int look = HostLookInside(dir, st, true);
+    if (look < 0 && !SurelyMissing(errno)) return Failed(dir, errno);
+    if (look < 0) continue;
+    if ((look > 0 && !S_ISLNK(st.st_mode)) || stat(dir.empty() ? "." : dir.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) return WalkDown(std::move(dir), st, names, k, tried && k + 1 == names.size(), host);
       return kMissing;  // a file where a folder should be
     }
@@ -548,11 +641,13 @@ std::string Finished(const std::string& dos, std::string path) {
 
 namespace {
 
-// The last path HostExists found missing as spelled (DOS, and the host path
-// it maps to), until a mapping for a new file takes it (see HostMapPathStat)
-// or the run makes or removes a name (HostForgetMissing).
+// The last path HostExists or HostClearNamed found missing as spelled (DOS,
+// the host path it maps to, and the error: ENOENT or ENOTDIR), until a
+// mapping for a new file takes it (see HostMapPathStat) or the run makes or
+// removes a name (HostForgetMissing).
 struct Missing {
   std::string dos, host;
+  int err = 0;
 };
 
 Missing& LastMissing() {
@@ -560,9 +655,38 @@ Missing& LastMissing() {
   return last;
 }
 
+// The last path HostExists, HostOpen or HostFollowsLink found as spelled,
+// with that lstat, until the run makes or removes a name.
+struct Seen {
+  std::string dos, host;
+  struct stat st;
+};
+
+Seen& LastSeen() {
+  static Seen last;
+  return last;
+}
+
 }  // namespace
 
-void HostForgetMissing() { LastMissing() = {}; }
+void HostForgetMissing() {
+  LastMissing().dos.clear();
+  LastSeen().dos.clear();
+}
+
+void HostNoteMissing(const std::string& dos, const std::string& host, int err) {
+  if (LastSeen().dos == dos) LastSeen().dos.clear();
+  LastMissing().dos = dos;
+  LastMissing().host = host;
+  LastMissing().err = err;
+}
+
+void HostNoteSeen(const std::string& dos, const std::string& host, const struct stat& st) {
+  if (LastMissing().dos == dos) LastMissing().dos.clear();
+  LastSeen().dos = dos;
+  LastSeen().host = host;
+  LastSeen().st = st;
+}
 
 int HostMapPath(const std::string& dos, std::string& host) {
   struct stat st;
@@ -570,7 +694,8 @@ int HostMapPath(const std::string& dos, std::string& host) {
   return HostMapPathStat(dos, host, st, found);
 }
 
-int HostMapPathStat(const std::string& dos, std::string& host, struct stat& st, bool& found, bool* missing) {
+int HostMapPathStat(const std::string& dos, std::string& host, struct stat& st, bool& found, bool* missing,
+                    bool folder) {
   std::string base;
   std::vector<Name> names;
   found = false;
@@ -583,19 +708,41 @@ int HostMapPathStat(const std::string& dos, std::string& host, struct stat& st, 
   // rename then puts the new file in its place, as it would have anyway.
   if (missing && !dos.empty() && LastMissing().dos == dos) {
     host = LastMissing().host;
-    HostForgetMissing();
+    LastMissing().dos.clear();
     *missing = true;
+    errno = LastMissing().err;
+    return 1;
+  }
+  // A path HostExists, HostOpen or HostFollowsLink found as spelled, with
+  // nothing made or removed by the run since: its lstat serves each mapping
+  // of the path until then (the catalog sheet, the settings file and its
+  // second name: 1 call each). The run's lock on its folder keeps other
+  // runs from replacing it meanwhile; a program that keeps no lock could
+  // still change or replace it, as it could right after that look: the new
+  // file then takes the bits, owners and place the look saw, as it would
+  // had the change come a moment later.
+  if (!dos.empty() && LastSeen().dos == dos) {
+    host = LastSeen().host;
+    st = LastSeen().st;
+    found = true;
     return 1;
   }
   if (!SplitPath(dos, base, names)) return 0;
   st.st_mode = 0;
   int missed = 0;
-  const Found r = Resolve(base, names, 0, host, &st, &missed);
+  const Found r = Resolve(base, names, 0, host, &st, &missed, folder, missing != nullptr);
   found = st.st_mode != 0;
   if (missing)
     *missing = r == kMissing && (missed == ENOENT || missed == ENOTDIR) && host == Spelled(base, names, names.size());
   host = Finished(dos, host);
+  if (missing && *missing) errno = missed;
   return 1;
+}
+
+int HostCanMap(const std::string& dos) {
+  std::string base;
+  std::vector<Name> names;
+  return SplitPath(dos, base, names);
 }
 
 int HostOpenPath(const std::string& dos, int flags, std::string& host, int& fd) {
@@ -637,13 +784,31 @@ static int Special(const struct stat& st, const std::string& host) {
 
 int HostExists(const std::string& dos, int* special) {
   if (special) *special = 0;
-  std::string base, spelled;
+  std::string base;
   std::vector<Name> names;
-  if (dos.empty() || !SpelledPath(dos, spelled)) return 0;
-  // The path as spelled first: one stat settles every path that exists so.
+  if (dos.empty() || !SplitPath(dos, base, names)) return 0;
+  // In a small folder the run holds locked, or right inside one, the run's
+  // listing of it answers for the name as spelled (Listed): it is read once
+  // while the lock is held, and the lookups and the sweep there read it
+  // anyway, so the slot scan and the look at the sheet make no call each (a
+  // new part's run: 5 calls; one that opens a category: 17, for 4 that read
+  // the full category's folder). No other run of the tool makes or removes a
+  // name there while the lock is held; a program that keeps no lock could,
+  // as it could right after a look: a slot it empties meanwhile is passed
+  // over, one it fills is replaced by the commit's rename, as after a look.
   struct stat st;
-  spelled = Finished(dos, std::move(spelled));
-  if (stat(spelled.c_str(), &st) == 0) {
+  const std::string spelled = Finished(dos, Spelled(base, names, names.size()));
+  const int listed = EndsInSeparator(dos) ? -1 : Listed(base, names);
+  if (listed > 0) return 1;  // a regular file or a folder: nothing special
+  // The path as spelled first: one look settles every path that exists so.
+  // An lstat, so that a new file's mapping of the same path may take it
+  // (HostNoteSeen); a link is looked at again, followed, as a stat does.
+  int looked = -1;
+  errno = ENOENT;  // what the listing said
+  if (listed < 0) looked = lstat(spelled.c_str(), &st);
+  if (looked == 0 && !names.empty() && !EndsInSeparator(dos)) HostNoteSeen(dos, spelled, st);
+  if (looked == 0 && S_ISLNK(st.st_mode)) looked = stat(spelled.c_str(), &st);
+  if (looked == 0) {
     if (special) *special = Special(st, spelled);
     return 1;
   }
@@ -657,7 +822,7 @@ int HostExists(const std::string& dos, int* special) {
   const Found r = Resolve(base, names, err, host);
   if (r == kDoubt) return 1;
   host = Finished(dos, host);
-  if (r == kMissing && host == spelled && (err == ENOENT || err == ENOTDIR)) LastMissing() = {dos, host};
+  if (r == kMissing && host == spelled && (err == ENOENT || err == ENOTDIR)) HostNoteMissing(dos, host, err);
   if (host != spelled) {
     if (stat(host.c_str(), &st) == 0) {
       if (special) *special = Special(st, host);
@@ -674,6 +839,7 @@ void HostForgetFolder(const std::string& hostdir) {
   std::string dir = hostdir;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   HostReleaseFolder(dir);
+  HostForgetInside(dir);
   struct stat st;
   bool known = stat(dir.empty() ? "." : dir.c_str(), &st) == 0;
   std::vector<Folder>& all = Folders();
@@ -788,6 +954,7 @@ void HostHoldFolder(const std::string& hostdir, int fd, bool lock) {
 
 void HostHoldLock(const std::string& hostdir, int fd, const struct stat& st, bool noatime) {
   HostHoldFolder(hostdir, fd, true);
+  LockMark() = Listings();
   const std::string_view dir = HeldKey(hostdir);
   for (Held& h : HeldFolders())
     if (h.dir == dir && h.fd == fd) {
@@ -834,6 +1001,101 @@ void HostReleaseFolder(const std::string& hostdir) {
       held.erase(held.begin() + static_cast<long>(i));
       return;
     }
+}
+
+// ---- Folders right inside a locked folder ------------------------------------
+//
+// A category folder lies right inside a parts folder the run holds locked.
+// No other run of the tool makes, removes or renames a name in a folder it
+// does not hold locked, so while the run holds the lock one look at such a
+// folder, taken through the lock's descriptor, serves the whole run: the
+// mapping of the folder's path (HostMakeDir), the look at the deepest folder
+// of a path that names a file in it, the folder's listing and the look at
+// the folder a new file is made in (FolderFacts). A program that keeps no
+// lock (the suite itself) could remove or rename the folder or change its
+// bits or owners meanwhile, as it could right after the look: a new file is
+// then not made there, or its rename fails, or it takes the bits and owners
+// the look saw, as after a change a moment later; nothing is overwritten on
+// the strength of it. A new part's run in an existing category so makes 4
+// calls fewer, and 3 of its looks reach the folder through the descriptor
+// instead of its whole path.
+
+namespace {
+
+// A folder looked at through the lock of the folder it lies in: its host
+// path (no trailing "/") and its lstat, a folder's and no link's.
+struct Inside {
+  std::string dir;
+  struct stat st;
+};
+
+std::vector<Inside>& Insides() {
+  static std::vector<Inside> insides;
+  return insides;
+}
+
+// The descriptor of the run's lock on the folder host path `path` (no
+// trailing "/") lies right in, with its last name in `leaf`; -1 when the
+// run holds no such lock, or the name is none to look at there ("." or "..").
+int LockAbove(const std::string& path, std::string_view& leaf) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view whole(path);
+  const std::string_view up = slash == std::string::npos ? std::string_view() : whole.substr(0, slash == 0 ? 1 : slash);
+  leaf = slash == std::string::npos ? whole : whole.substr(slash + 1);
+  if (leaf.empty() || leaf == "." || leaf == "..") return -1;
+  for (const Held& h : HeldFolders())
+    if (h.lock && h.dev != 0 && h.dir == up) return h.fd;
+  return -1;
+}
+
+}  // namespace
+
+int HostLookInside(const std::string& dir, struct stat& st, bool look) {
+  for (const Inside& i : Insides())
+    if (i.dir == dir) {
+      st = i.st;
+      return 1;
+    }
+  std::string_view leaf;
+  const int at = look ? LockAbove(dir, leaf) : -1;
+  if (at < 0) return 0;
+  if (fstatat(at, std::string(leaf).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (S_ISDIR(st.st_mode)) Insides().push_back({dir, st});
+  return 1;
+}
+
+int HostOpenInside(const std::string& dir, const struct stat& st) {
+  std::string_view leaf;
+  bool known = false;
+  for (const Inside& i : Insides())
+    known = known || (i.dir == dir && i.st.st_dev == st.st_dev && i.st.st_ino == st.st_ino);
+  const int at = known ? LockAbove(dir, leaf) : -1;
+  if (at < 0) return -2;
+  const std::string name(leaf);
+  constexpr int kList = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW;
+  const int fd = openat(at, name.c_str(), kList | O_NOATIME);
+  if (fd >= 0 || errno != EPERM) return fd;
+  return openat(at, name.c_str(), kList);  // another user's folder
+}
+
+void HostNoteChanged(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash == 0 ? 1 : slash);
+  const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  for (Folder& f : Folders())
+    if (f.host == dir && std::find(f.made.begin(), f.made.end(), leaf) == f.made.end()) f.made.push_back(leaf);
+}
+
+void HostForgetLooks() {
+  HostForgetMissing();
+  Insides().clear();
+}
+
+void HostNoteNewFolder(const std::string& dir) { NewFolders().push_back(HostBarePath(dir)); }
+
+void HostForgetInside(const std::string& dir) {
+  std::vector<Inside>& all = Insides();
+  all.erase(std::remove_if(all.begin(), all.end(), [&](const Inside& i) { return i.dir == dir; }), all.end());
 }
 
 void HostNoteAbout(const std::string& dos, const char* why) {

@@ -282,6 +282,7 @@ int LetGo(Lock& l) {
     return 0;
   }
   l.held = false;
+  HostForgetLooks();  // another run may change what they saw meanwhile
   return 1;
 }
 
@@ -354,7 +355,11 @@ bool LockBesideLink(const std::string& dir) { return TryLock(dir) && TryLock(dir
 // that owner. 1 when it is gone.
 int RemoveLeftover(const std::string& dir, const std::string& path, const struct stat& st) {
   if (!OwnLeftover(dir, st.st_uid)) return 0;
-  if (S_ISDIR(st.st_mode)) return rmdir(path.c_str()) == 0;  // a new folder of root's (HostMakeDir): only when empty
+  HostNoteChanged(path);  // its folder's listing no longer answers for it
+  if (S_ISDIR(st.st_mode)) {  // a new folder of root's (HostMakeDir): only when empty
+    HostForgetInside(path);
+    return rmdir(path.c_str()) == 0;
+  }
   return S_ISREG(st.st_mode) && st.st_nlink == 1 && !HostReadInRun(st.st_dev, st.st_ino) && unlink(path.c_str()) == 0;
 }
 
@@ -409,7 +414,10 @@ int FolderFacts(const std::string& dir, struct stat& folder, const Lock*& cover)
   for (const Lock& l : Locks()) {
     if (!l.held || LockedPath(l) != up || leaf.empty() || leaf == "." || leaf == "..")
       continue;
-    if (fstatat(l.fd, leaf.c_str(), &folder, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+    // The run's one look at it (HostLookInside), taken here when it is the
+    // first; a lock the host path layer does not hold looks itself.
+    const int look = HostLookInside(bare, folder, true);
+    if (look < 0 || (look == 0 && fstatat(l.fd, leaf.c_str(), &folder, AT_SYMLINK_NOFOLLOW) != 0)) return 0;
     if (!S_ISDIR(folder.st_mode)) break;  // a link: looked at as a path below
     cover = &l;
     return 1;
@@ -1029,25 +1037,45 @@ void HostEndRun() {
   ConsoleRelease();
 }
 
+// The reason that the fixed name `host` could not be cleared (error err),
+// about the file it is for (`like`, mapped only now that it is told).
+static void NoteNotCleared(const std::string& host, const std::string& like, int err) {
+  std::string hlike;
+  if (like.empty() || !HostMapPath(like, hlike)) hlike = host;
+  HostNoteCannotCreate(FolderOf(host), hlike, err, "writing");
+}
+
 int HostClearNamed(const std::string& dos, const std::string& like) {
   HostForgetReason();
-  HostForgetMissing();
-  std::string host, hlike;
-  if (!HostMapPath(dos, host)) return 0;
-  if (!like.empty() && !HostMapPath(like, hlike)) return 0;
+  std::string host;
   struct stat st;
-  if (lstat(host.c_str(), &st) == 0) {
+  bool found, missing;
+  if (!HostMapPathStat(dos, host, st, found, &missing)) return 0;
+  if (!like.empty() && !HostCanMap(like)) return 0;
+  // The mapping's lstat of the name as spelled tells what stands there (1
+  // call fewer); a name it found in another spelling is looked at now.
+  int err = missing ? errno : 0;
+  if (!found && !missing) err = lstat(host.c_str(), &st) == 0 ? 0 : errno;
+  if (err == 0) {
     if (S_ISDIR(st.st_mode)) {  // the user's folder, in the way of the tool's own file: named as it is
       HostNoteReason(host, "a folder stands under the name of the tool's new file; move it away");
       return 0;
     }
-    if (unlink(host.c_str()) != 0) {
-      HostNoteCannotCreate(FolderOf(host), hlike.empty() ? host : hlike, errno, "writing");
+    const int gone = unlink(host.c_str());
+    err = errno;
+    HostForgetMissing();
+    HostNoteChanged(host);
+    if (gone != 0) {
+      NoteNotCleared(host, like, err);
       return 0;
     }
-  } else if (errno != ENOENT) {
-    HostNoteCannotCreate(FolderOf(host), hlike.empty() ? host : hlike, errno, "writing");
+  } else if (err != ENOENT) {
+    NoteNotCleared(host, like, err);
     return 0;
+  } else {
+    // Nothing stands there: the second name made there next (HostLinkNamed)
+    // takes this look for its mapping.
+    HostNoteMissing(dos, host, err);
   }
   return 1;
 }
@@ -1075,13 +1103,21 @@ bool LinkKeepsPromises(const std::string& path, const struct stat& st) {
 
 int HostLinkNamed(const std::string& named, const std::string& source, const std::string& target, HostNewFile& f) {
   HostForgetReason();
-  HostForgetMissing();
   std::string hnamed, hsource, htarget;
-  if (!HostMapPath(named, hnamed) || !HostMapPath(source, hsource) || !HostMapPath(target, htarget)) return 2;
-  // 1. Both must be plain files of this folder: a link is kept by the copy.
   struct stat st, bak;
-  if (lstat(hsource.c_str(), &st) != 0 || !LinkKeepsPromises(hsource, st)) return 2;
-  if (lstat(htarget.c_str(), &bak) == 0 ? !S_ISREG(bak.st_mode) : errno != ENOENT) return 2;
+  bool found, missing, seen;
+  // The name cleared just before (HostClearNamed) is mapped from that look.
+  if (!HostMapPathStat(named, hnamed, st, found, &missing)) return 2;
+  // 1. Both must be plain files of this folder: a link is kept by the copy.
+  //    The lstat by which each one's mapping found it as spelled serves (2
+  //    calls fewer); a name found in another spelling is looked at now.
+  if (!HostMapPathStat(source, hsource, st, seen)) return 2;
+  if (!HostMapPathStat(target, htarget, bak, found, &missing)) return 2;
+  const int err = missing ? errno : 0;
+  if ((!seen && lstat(hsource.c_str(), &st) != 0) || !LinkKeepsPromises(hsource, st)) return 2;
+  if (found || missing ? (found ? !S_ISREG(bak.st_mode) : err != ENOENT)
+                       : (lstat(htarget.c_str(), &bak) == 0 ? !S_ISREG(bak.st_mode) : errno != ENOENT))
+    return 2;
   if (FolderOf(hnamed) != FolderOf(htarget) || FolderOf(hsource) != FolderOf(htarget)) return 2;
   // 2. The second name; a file system without them is given a copy.
   if (link(hsource.c_str(), hnamed.c_str()) != 0) {
@@ -1089,6 +1125,7 @@ int HostLinkNamed(const std::string& named, const std::string& source, const std
     HostNoteCannotCreate(FolderOf(hnamed), htarget, errno, "writing");
     return 0;
   }
+  HostForgetMissing();  // a name made
   HostFile* made = new HostFile;
   made->path = hnamed;
   made->target = htarget;
@@ -1168,7 +1205,7 @@ int HostMakeDir(const std::string& dos) {
   std::string host;
   struct stat st;
   bool found;
-  if (!HostMapPathStat(dos, host, st, found)) return 0;
+  if (!HostMapPathStat(dos, host, st, found, nullptr, true)) return 0;
   // Something the mapping found as spelled stands there: mkdir would fail
   // so (EEXIST), and the look at the parent and the call are spared. With
   // the look Standing spares a new file (below), a new part's run in an
@@ -1178,9 +1215,13 @@ int HostMakeDir(const std::string& dos) {
     HostNoteFailure(host, EEXIST);
     return 0;
   }
+  // Root's folder takes the owners of the folder it stands in: a folder the
+  // run locked is known from its lock (see HostLockedFolder).
   struct stat parent;
   const bool root = Euid() == 0;
-  if (root && stat(FolderOf(host).c_str(), &parent) != 0) {
+  const struct stat* locked = root ? HostLockedFolder(FolderOf(host)) : nullptr;
+  if (locked) parent = *locked;
+  if (root && !locked && stat(FolderOf(host).c_str(), &parent) != 0) {
     HostNoteFailure(FolderOf(host), errno);
     return 0;
   }
@@ -1192,6 +1233,7 @@ int HostMakeDir(const std::string& dos) {
     return 0;
   }
   HostForgetMissing();
+  if (HostLockedFolder(FolderOf(host))) HostNoteNewFolder(host);  // in a locked folder, empty: not read
   if (TheRun().deferring) AddOnce(TheRun().made_in, FolderOf(host));  // synced with the run's files
   return 1;
 }
@@ -1202,6 +1244,8 @@ int HostFollowsLink(const std::string& dos) {
   struct stat st;
   bool found;
   if (!HostMapPathStat(dos, host, st, found)) return 0;
+  // The settings file's new file, made next, takes this look (1 call).
+  if (found) HostNoteSeen(dos, host, st);
   if (found && !S_ISLNK(st.st_mode)) return 0;
   const std::string spelled = host;
   const int r = Standing(host, st, found);
@@ -1217,6 +1261,7 @@ int HostRemove(const std::string& dos) {
     HostNoteFailure(host, errno);
     return 0;
   }
+  HostNoteChanged(host);
   return 1;
 }
 
@@ -1247,6 +1292,7 @@ int HostLockFolder(const std::string& dos, HostLock how) {
 
 int HostLockLibrary(const std::vector<std::string>& dirs, std::string& failed) {
   HostForgetReason();
+  HostForgetLooks();  // taken before these folders were locked: the inputs' looks serve no later mapping
   // 1. Each folder that exists, opened once: one the run has locked already
   //    (the settings folder, or the same folder under another name) is left.
   std::vector<Lock> want;

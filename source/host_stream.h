@@ -31,7 +31,7 @@ struct HostFile {
   char* buffer = nullptr;        // room bytes, nullptr before its first use
   std::size_t room = 0;
   std::size_t pos = 0, len = 0;  // read: the bytes not yet handed out; written: len bytes waiting
-  long next = 0;                 // read streams: file offset of the byte after the buffer
+  long next = 0;                 // file offset of the byte after the buffer (read), of the buffer's bytes (written)
   long size = -1;                // read streams: the file's size when it was opened
   HostStamp stamp;               // read streams: the file as it stood when opened
   bool text = false;
@@ -103,13 +103,25 @@ void HostMadeInRun(dev_t dev, ino_t ino);
 // HostMapPath that also hands out the lstat by which it found the path as
 // spelled: `found` is true and st holds it then (st is unset otherwise).
 // `missing`, when given, is true when the path mapped is the one spelled
-// and that lstat found nothing there (ENOENT, ENOTDIR).
-int HostMapPathStat(const std::string& dos, std::string& host, struct stat& st, bool& found, bool* missing = nullptr);
+// and that lstat found nothing there (errno then ENOENT or ENOTDIR).
+// `folder`: the path is meant to name a folder (see HostLookInside).
+int HostMapPathStat(const std::string& dos, std::string& host, struct stat& st, bool& found, bool* missing = nullptr,
+                    bool folder = false);
 
 // Drops what HostExists noted of a path it found missing (HostMapPathStat
 // then hands that out once to a new file's mapping): called wherever the
 // run makes or removes a name.
 void HostForgetMissing();
+
+// Notes that DOS path `dos`, mapped to `host` as spelled, was just found
+// missing (err: ENOENT or ENOTDIR), or there with lstat st, for the next
+// mapping of the same path to take (HostMapPathStat).
+void HostNoteMissing(const std::string& dos, const std::string& host, int err);
+void HostNoteSeen(const std::string& dos, const std::string& host, const struct stat& st);
+
+// 1 when DOS path `dos` can be mapped at all (0: a drive without its
+// variable, noted), without a look at the host.
+int HostCanMap(const std::string& dos);
 
 // The number of folder listings the run has read so far (a mark for
 // HostSweepNames).
@@ -153,6 +165,30 @@ int HostListingDescriptor(const std::string& hostdir, const struct stat& st);
 // in a run that opens a category).
 const struct stat* HostLockedFolder(const std::string& hostdir);
 int HostHeldFolder(const std::string& hostdir);
+// Host folder path `dir` (no trailing "/") right inside a folder the run
+// holds locked, as the run looked at it once through the lock's descriptor:
+// 1 with its lstat in st (a folder looked at so is kept for the run); 0
+// when it was not looked at so and `look` is false, or it lies in no folder
+// the run holds locked; -1 when the look failed, errno set.
+int HostLookInside(const std::string& dir, struct stat& st, bool look);
+// A descriptor of such a folder (st: its look), opened through the lock's
+// descriptor to list it; -1 with errno set when that fails; -2 when the
+// folder was not looked at so.
+int HostOpenInside(const std::string& dir, const struct stat& st);
+// Notes that the run just made host folder `dir`, under the lock of the
+// folder it lies in: it is empty, and its listing is not read. No other run
+// of the tool makes a name there while that lock is held; a program that
+// keeps no lock could, as it could right after a listing.
+void HostNoteNewFolder(const std::string& dir);
+// Notes that the run removed what stood at host path `path`: the listing of
+// its folder no longer answers for that name.
+void HostNoteChanged(const std::string& path);
+// Drops every look the run keeps (HostNoteSeen, HostNoteMissing,
+// HostLookInside): when it lets go of a lock, another run may change what
+// they saw.
+void HostForgetLooks();
+// Drops the run's look at folder `dir` (a folder it removed or is done with).
+void HostForgetInside(const std::string& dir);
 void HostReleaseFolder(const std::string& hostdir);
 
 // The host object the last reason is about ("" for none), as HostBarePath

@@ -305,7 +305,7 @@ const Failure kFailures[] = {
      // The new settings' first write: after the three echo lines, the two
      // shape files and the blank sheet's writes (the output after the echo
      // lines waits for the commit); the message tells that it was this one.
-     {"-e", "trace=write", "-e", "inject=write:error=ENOSPC:when=20"},
+     {"-e", "trace=write", "-e", "inject=write:error=ENOSPC:when=19"},
      "設定ファイル 'C:\\SUITE\\KEMUL1.TMP' を書き込めません。\n",
      Cat("{D}/SUITE/KEMUL1.INI: write failed: No space left on device", kHalf201)},
     {"BackupNotReplaced",

@@ -54,7 +54,9 @@ struct Scenario {
   // new folder at all (mkdir), no file or folder of another owner (fchown),
   // no settings update to keep a backup of as a second name (link), no
   // access ACL a folder's default gave a new file (fremovexattr), no old
-  // sheet to copy (copy_file_range: a new category's is drawn blank).
+  // sheet to copy (copy_file_range: a new category's is drawn blank), and no
+  // file read twice, so no seek (lseek: a blank sheet is written from its
+  // start to its end).
   std::vector<std::string> never;
 };
 
@@ -62,7 +64,7 @@ const Scenario kScenarios[] = {
     {"OpensCategory",
      Kind::kOpensCategory,
      {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"},
-     {"readlink", "renameat2", "fchown", "fremovexattr", "copy_file_range"}},
+     {"readlink", "renameat2", "fchown", "fremovexattr", "copy_file_range", "lseek"}},
     {"FreeSlot",
      Kind::kFreeSlot,
      {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"},
@@ -74,7 +76,7 @@ const Scenario kScenarios[] = {
     {"LinkedSettings",
      Kind::kLinkedSettings,
      {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"},
-     {"fremovexattr", "link", "copy_file_range"}},
+     {"fremovexattr", "link", "copy_file_range", "lseek"}},
 };
 
 // The suite before the run: category 1 with all 16 parts (the run opens

@@ -2,6 +2,8 @@
 // about a file that must never turn into "missing", and folders listed once
 // a run.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <sstream>
@@ -122,7 +124,8 @@ TEST_F(Paths, MixedPathsOnTheConsole) {
 // Every stat of one file that is there fails with EIO (injected by strace).
 // That is a doubt, never a missing file: U101 is passed over by the slot
 // probe, not overwritten; the catalog list image is not made afresh, and the
-// open that cannot check it reports it.
+// open that cannot check it reports it. The folders hold many other files,
+// so that the run looks at each name rather than reading a listing of them.
 TEST_F(Paths, ADoubtNeverOverwrites) {
   MakeSuite("SUITE");
   const std::string one = library_model::Sheet({{1, bmp_}});
@@ -141,6 +144,8 @@ TEST_F(Paths, ADoubtNeverOverwrites) {
       MakeDirs(drive_ / d);
       WriteFile(drive_ / (std::string(d) + "/U101.SUF"), "old\r\n");
     }
+    for (const char* d : {"SUITE/PARTS/U1", "SUITE/CATALOG"})
+      for (int i = 0; i < 300; ++i) WriteFile(drive_ / (std::string(d) + "/note" + std::to_string(i)), "");
     WriteFile(drive_ / "SUITE/CATALOG/U1.BMP", one);
     RunResult r = drive_.RunTraced({"-o", "/dev/null", "-P", drive_ / c.path, "-e", "trace=newfstatat,statx", "-e",
                                     "inject=newfstatat,statx:error=EIO"},
@@ -150,6 +155,42 @@ TEST_F(Paths, ADoubtNeverOverwrites) {
     EXPECT_TRUE(Exists(drive_ / "SUITE/PARTS/U1/U102.SUF"));
     EXPECT_TRUE(ReadFile(drive_ / "SUITE/CATALOG/U1.BMP") == c.sheet);
   }
+}
+
+// A slot's name that is a dangling link names no part: the slot is free, and
+// the new part's file takes the link's place, as a file that is new.
+TEST_F(Paths, ADanglingLinkLeavesItsSlotFree) {
+  MakeSuite("SUITE");
+  for (const char* d : {"SUITE/PARTS/U1", "SUITE/SPARTS/U1"}) MakeDirs(drive_ / d);
+  WriteFile(drive_ / "SUITE/PARTS/U1/U101.SUF", "old\r\n");
+  WriteFile(drive_ / "SUITE/SPARTS/U1/U101.SUF", "old\r\n");
+  ASSERT_EQ(symlink("nowhere", (drive_ / "SUITE/PARTS/U1/U102.SUF").c_str()), 0);
+  RunResult r = Run({"lombarix", "CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("(U102)"), std::string::npos) << r.out;
+  struct stat st;
+  ASSERT_EQ(lstat((drive_ / "SUITE/PARTS/U1/U102.SUF").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(ReadFile(drive_ / "SUITE/PARTS/U1/U102.SUF").substr(0, 14), "obj suf U102 {");
+}
+
+// A new part's file whose name stands in its folder in another case is that
+// file: it is replaced, and no second file is made beside it; here the simple
+// shape file, whose folder the run has not read before, and the sheet.
+TEST_F(Paths, ANewFileTakesTheNameInAnotherCase) {
+  MakeSuite("SUITE");
+  for (const char* d : {"SUITE/PARTS/U1", "SUITE/SPARTS/U1"}) MakeDirs(drive_ / d);
+  WriteFile(drive_ / "SUITE/PARTS/U1/U101.SUF", "old\r\n");
+  WriteFile(drive_ / "SUITE/SPARTS/U1/U101.SUF", "old\r\n");
+  WriteFile(drive_ / "SUITE/SPARTS/U1/u102.suf", "stale\r\n");
+  WriteFile(drive_ / "SUITE/CATALOG/u1.bmp", library_model::Sheet({{1, bmp_}}));
+  RunResult r = Run({"lombarix", "CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ReadFile(drive_ / "SUITE/PARTS/U1/U102.SUF").substr(0, 14), "obj suf U102 {");
+  EXPECT_EQ(ReadFile(drive_ / "SUITE/SPARTS/U1/u102.suf").substr(0, 14), "obj suf U102 {");
+  EXPECT_FALSE(Exists(drive_ / "SUITE/SPARTS/U1/U102.SUF"));
+  EXPECT_TRUE(ReadFile(drive_ / "SUITE/CATALOG/u1.bmp") == library_model::Sheet({{1, bmp_}, {2, bmp_}}));
+  EXPECT_FALSE(Exists(drive_ / "SUITE/CATALOG/U1.BMP"));
 }
 
 // Every folder is read at most once a run, however many names the run looks

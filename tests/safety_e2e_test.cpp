@@ -307,11 +307,17 @@ RunResult RunWithStatFailing(Library& suite, const std::string& rel, const std::
 
 // Only "no such file" means missing: a shape file whose test fails is taken
 // as there, and its slot is passed over; a sheet whose test fails is not
-// made afresh, and the part is painted into it.
+// made afresh, and the part is painted into it. The folders hold many other
+// files, so that the run looks at each name rather than reading a listing.
+void PutMany(Library& suite, const std::string& dir) {
+  for (int i = 0; i < 300; ++i) suite.Put(dir + "/note" + std::to_string(i), "");
+}
+
 TEST(Safety, AFailedExistenceTestNeverLeadsToAnOverwrite) {
   {
     SCOPED_TRACE("the stat of U101.SUF fails: the part goes to slot 4, U101 stays");
     Library suite;
+    PutMany(suite, "SUITE/PARTS/U1");
     suite.Put("SUITE/PARTS/U1/U102.SUF", "obj suf OLD\r\n");  // slots 1 to 3 taken, 4 free
     const auto before = suite.Files();
     const RunResult r = RunWithStatFailing(suite, "SUITE/PARTS/U1/U101.SUF", kAdd);
@@ -326,6 +332,7 @@ TEST(Safety, AFailedExistenceTestNeverLeadsToAnOverwrite) {
     // sheet's messages, the sheet as it was.
     SCOPED_TRACE("the stat of U1.BMP fails: the sheet is neither made blank nor replaced");
     Library suite;
+    PutMany(suite, "SUITE/CATALOG");
     const auto before = suite.Files();
     const RunResult r = RunWithStatFailing(suite, "SUITE/CATALOG/U1.BMP", kAdd);
     EXPECT_EQ(r.status, 1) << r.out;
@@ -507,7 +514,8 @@ TEST(Safety, ASheetWhoseSpanWrapsAroundIsRefused) {
 // A settings file whose permission bits cannot be looked at is not replaced
 // by one with other bits: the update stops, nothing changed (or the look is
 // made again and the bits are kept). The failed look is the last stat of
-// KEMUL1.INI before its new file is made, found in a first, traced run.
+// KEMUL1.INI, at its path or of the file opened, before its new file is
+// made, found in a first, traced run.
 TEST(Safety, UnknownPermissionBitsStopTheUpdate) {
   auto traced = [](Library& suite, const std::string& inject, const std::string& log) {
     std::vector<std::string> options = {"-y", "-o", log, "-e", "trace=newfstatat,openat"};
@@ -532,6 +540,7 @@ TEST(Safety, UnknownPermissionBitsStopTheUpdate) {
       ++n;
       const bool at_path = line.find("newfstatat(AT_FDCWD") != std::string::npos;
       if (at_path && line.find(", \"" + dry.Path("SUITE/KEMUL1.INI")) != std::string::npos) last = n;
+      if (line.find("<" + dry.Path("SUITE/KEMUL1.INI") + ">, \"\"") != std::string::npos) last = n;  // open
     }
   }
   ASSERT_GT(which, 0) << "no stat of the settings file before its new file was made";
