@@ -526,6 +526,7 @@ void CopyInKernel(HostFile* in, long& at, long to, HostFile* out) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // an end met early the plain copy meets again
   }
+  out->next += static_cast<long>(from) - at;  // the kernel moved out's offset so far (see HostSeek)
   at = static_cast<long>(from);
 }
 

@@ -153,6 +153,24 @@ TEST(HostFile, TextWritingTurnsLfIntoCrLfAndBinaryPassesBytes) {
   EXPECT_EQ(ReadFile(dir / "b"), "a\nb\r");
 }
 
+// A new file's seek after a copy into it (which moves its offset in the
+// kernel) lands where it is asked: the byte written there replaces the copy's.
+TEST(HostFile, ASeekAfterACopyIntoANewFileLandsWhereAsked) {
+  TempDir dir;
+  WriteFile(dir / "in", std::string(100, 'c'));
+  HostFile* in = HostOpen(dir / "in", HostMode::kBinary);
+  ASSERT_NE(in, nullptr);
+  HostNewFile out = HostCreateBeside(dir / "out", HostMode::kBinary, HostGuard::kWritable);
+  ASSERT_TRUE(out);
+  HostWrite(out, "hhhh", 4);
+  ASSERT_TRUE(HostCopy(in, 0, 100, out));
+  ASSERT_TRUE(HostSeek(out, 4));
+  HostWrite(out, "ss", 2);
+  EXPECT_TRUE(HostClose(in));
+  ASSERT_TRUE(HostCommitBeside(out, "%s", "out"));
+  EXPECT_EQ(ReadFile(dir / "out"), "hhhhss" + std::string(98, 'c'));
+}
+
 // A new file that is not handed over ends removed, whichever way it goes:
 // out of scope, assigned over, or moved into one that does.
 TEST(HostFile, ANewFileNotHandedOverLeavesNothing) {
