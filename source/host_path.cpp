@@ -550,9 +550,11 @@ const Folder* FreshListing(const std::string& base, const std::vector<Name>& nam
 
 // What the fresh listing (FreshListing) says of the last of `names` as
 // spelled: 1 a regular file or a folder stands there, 0 nothing does, -1 it
-// cannot tell (no such listing, another kind of entry, a link, or a name the
-// run made or removed there since it was read).
+// cannot tell (no such listing, another kind of entry, a link, a name the
+// run made or removed there since it was read, or "." or "..", which no
+// listing holds yet are always there).
 int Listed(const std::string& base, const std::vector<Name>& names) {
+  if (!names.empty() && (names.back().text == "." || names.back().text == "..")) return -1;
   const Folder* f = FreshListing(base, names);
   if (!f) return -1;
   const std::string& want = names.back().text;

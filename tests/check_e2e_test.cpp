@@ -111,6 +111,18 @@ TEST_F(Check, AHealthyLibraryNeedsNothingAndTheNextRunTakesTheNamedSlot) {
   EXPECT_TRUE(Exists(ShapeFile("PARTS", 2, 4)));
 }
 
+// A menu entry whose catalog list image is named "." or ".." names a folder
+// that is there, as the folder's own listing never shows: nothing is missing.
+TEST_F(Check, AnImageNamedAsTheFolderItselfOrItsParentIsThere) {
+  for (const char* name : {".", ".."}) {
+    SetMenu("MenuItems=5\n" + std::string(kStandard) + "Menu4=ユーザ1,U1.BMP,U1\\U1\nMenu5=ユーザ2," + name +
+            ",U2\\U2\n");
+    RunResult r = RunCheck();
+    EXPECT_EQ(r.status, 0) << name << "\n" << r.out;
+    EXPECT_EQ(r.out.find("which is missing"), std::string::npos) << name << "\n" << r.out;
+  }
+}
+
 // The report by the console's rules: UTF-8 on a UTF-8 console, else CP932
 // with CR LF; host paths in UTF-8 (a drive folder named in Japanese) are
 // shown in the console's encoding as well.
