@@ -66,7 +66,7 @@
 //   3. It makes a new file of the tool's own in the folder of the file
 //      replaced: created exclusively (never through an existing file or
 //      link) under a fresh 8.3 name "~LXnnnnn.TMP" that no other file has:
-//      the first free of the folder's few derived names, so that a later
+//      the first free of the user's few derived names there, so that a later
 //      run finds it without listing a large folder (a small one it lists,
 //      or takes the listing it read to look a name up there).
 //   4. The caller writes it (HostWrite, HostWriteText).

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -69,7 +70,7 @@ gid_t Egid() {
 // ---- Names of new files ----------------------------------------------------
 //
 // "~LX" + a number in three characters (a slot of the folder, see
-// SweepFolder, or a random one) + two check characters + ".TMP": eight
+// MakeFresh, or a random one) + two check characters + ".TMP": eight
 // characters and an extension, as a FAT folder takes them. The check
 // characters follow from the number, so a leftover of the tool is told
 // from a user's file that merely looks like one.
@@ -104,12 +105,22 @@ int IsLeftoverName(const char* name) {
   return (digits[3] << 5 | digits[4]) == CheckOf(v);
 }
 
-// The slots of a folder: a run names its new files there FreshName(0),
-// FreshName(1), ..., the first that is free (see SweepFolder); only once
-// kSlots are taken does it take random names. A run has fewer than kGap new
-// files pending in one folder at any moment.
-constexpr unsigned kSlots = 64;
-constexpr unsigned kGap = 8;
+// The slots of a folder. A run names its new files there by slot, so that
+// the next run finds what a killed one left without listing the folder:
+// slot `slot` of user `uid` is FreshName(Slot(uid, slot)). Each user has
+// slots of their own, so that a user's leftovers lie only among their own
+// names, where no other user's run takes or frees a name below them. A new
+// file takes its user's first slot free; only once kSlots are taken does a
+// run take random names.
+constexpr unsigned kSlots = 8;
+
+// The number of slot `slot` of user `uid`: root's are 0 to 7, as the first
+// names of every run always were; another user's lie in one of 4,095 other
+// blocks of 8, by the user's id.
+unsigned Slot(uid_t uid, unsigned slot) {
+  const unsigned block = uid == 0 ? 0 : 1 + (static_cast<unsigned>(uid) * 2654435761u >> 8) % 4095;
+  return block * kSlots + slot;
+}
 
 // A different number at every call, and most likely in every process: the
 // clock and where the stack lies seed it (an exclusive create settles the
@@ -126,9 +137,10 @@ unsigned NextNumber() {
   return state >> 11;
 }
 
-// The name to try on the try-th attempt to make a new file.
-std::string TryName(int attempt) {
-  return FreshName(attempt < static_cast<int>(kSlots) ? static_cast<unsigned>(attempt) : NextNumber());
+// The name to try on the try-th attempt to make a new file of user `uid`:
+// the user's slots, then random names.
+std::string TryName(uid_t uid, int attempt) {
+  return FreshName(attempt < static_cast<int>(kSlots) ? Slot(uid, static_cast<unsigned>(attempt)) : NextNumber());
 }
 
 // ---- Locks -------------------------------------------------------------------
@@ -464,61 +476,100 @@ void SweepNames(const std::string& dir, const std::vector<std::string>& names, i
 }
 
 // The sweep of a listing, for a folder whose slots may not hold all the
-// leftovers (see SweepFolder).
+// leftovers (see SweepSlots).
 void SweepListed(const std::string& dir) {
   const std::vector<std::string>* names = HostFolderNames(dir);
   if (names) SweepNames(dir, *names);
 }
 
-// Removes what killed runs left in `dir`, once a run. A listing of the
-// folder read while the run's lock covered it holds every leftover there,
-// as no other run adds one meanwhile: the run's own listing (read to look a
-// name up), or one read now for a small folder, which costs less than the
-// probes below (a run that sweeps so, against one that probes every folder,
-// on tmpfs: 5% less time for a new part and for an opening run, 2% for a
-// replacement; medians of 500 paired runs). A large folder is swept without
-// a listing: a run makes its new files in a folder under the names of the
-// slots 0, 1, 2, ... (FreshName of the slot), each in the first slot free at
-// that moment, so the slots below a new file are all taken when it is made;
-// of those, only the run's own pending ones (fewer than kGap) can be gone
-// when it is killed. So every leftover lies before the first kGap slots in a
-// row that are free, and the sweep looks at the slots up to there. Only past
-// kSlots slots taken does a run take random names, and then the next run's
-// sweep finds kSlots taken too and lists the folder. Only a folder the run's
-// locks cover is swept, so no other run is writing one of them now. Best
-// effort: a leftover that cannot be removed now is removed by a later run.
-// `folder` and `cover`: the folder and its lock, as FolderFacts found them. 1.
-int SweepKnown(const std::string& dir, const struct stat& folder, const Lock* cover) {
-  static std::set<std::string> swept;
-  if (!swept.insert(dir).second) return 1;
+// How a run sweeps a folder before it makes a new file there.
+enum class Sweep {
+  kNone,   // not at all: no lock of the run's covers it, or a listing swept it
+  kSlots,  // by the slots, when the first one is taken (see MakeFresh)
+};
+
+// Removes what killed runs left in `dir` by a listing, once a run, where a
+// listing is at hand; else tells whether the slots are to be swept. A
+// listing of the folder read while the run's lock covered it holds every
+// leftover there, as no other run adds one meanwhile: the run's own listing
+// (read to look a name up), or one read now for a small folder, which costs
+// less than probes (a run that sweeps so, against one that probes every
+// folder, on tmpfs: 5% less time for a new part and for an opening run, 2%
+// for a replacement; medians of 500 paired runs). A large folder is swept
+// by its slots (see MakeFresh). Only a folder the run's locks cover is
+// swept, so no other run is writing one of them now. Best effort: a
+// leftover that cannot be removed now is removed by a later run. `folder`
+// and `cover`: the folder and its lock, as FolderFacts found them.
+Sweep SweepKnown(const std::string& dir, const struct stat& folder, const Lock* cover) {
+  static std::map<std::string, Sweep> swept;
+  const auto [at, first] = swept.try_emplace(dir, Sweep::kNone);
+  if (!first) return at->second;
   if (!cover && LockBesideLink(dir)) cover = Covering(dir, folder.st_dev, folder.st_ino);
-  if (!cover) return 1;
+  if (!cover) return Sweep::kNone;
   if (const std::vector<std::string>* names = HostSweepNames(dir, folder, cover->since)) {
     SweepNames(dir, *names, HostHeldFolder(dir));
-    return 1;
+    return Sweep::kNone;
   }
-  const int at = FolderDescriptor(dir, cover);
-  unsigned free = 0;
-  for (unsigned slot = 0; slot < kSlots && free < kGap; ++slot) {
-    const std::string name = FreshName(slot);
-    struct stat st;
-    const bool there = LookAt(at, dir, name, st) == 0;
-    if (!there && errno == ENOENT) {
-      ++free;
-      continue;
-    }
-    free = 0;  // taken, or a doubt
-    if (there) RemoveLeftover(dir, dir + "/" + name, st);
-  }
-  if (free < kGap) SweepListed(dir);  // all the slots looked at, and no gap that ends them
-  return 1;
+  return at->second = Sweep::kSlots;
 }
 
-// SweepKnown of folder `dir`, looked at first (FolderFacts). 1 with the
-// folder's stat in `folder` when it could be looked at.
-int SweepFolder(const std::string& dir, struct stat& folder) {
-  const Lock* cover;
-  return FolderFacts(dir, folder, cover) && SweepKnown(dir, folder, cover);
+// Removes what killed runs left in the slots of user `uid` in folder `dir`
+// (looked at through `at`, see LookAt): from the first up to the first one
+// free. Where all are taken, a run took random names, and the folder's
+// listing is swept.
+void SweepSlots(const std::string& dir, int at, uid_t uid) {
+  for (unsigned slot = 0; slot < kSlots; ++slot) {
+    const std::string name = FreshName(Slot(uid, slot));
+    struct stat st;
+    if (LookAt(at, dir, name, st) != 0) {
+      if (errno == ENOENT) return;  // free: no leftover lies past it (see MakeFresh)
+      continue;                     // a doubt: looked past, as a taken slot
+    }
+    RemoveLeftover(dir, dir + "/" + name, st);
+  }
+  SweepListed(dir);
+}
+
+// Whose slots a run takes in folder `folder` (nullptr: not known): its own
+// user's; root's, the folder owner's, to whom root gives its new files there
+// (and whose leftovers root removes, see OwnLeftover).
+uid_t SlotUser(const struct stat* folder) { return Euid() != 0 || !folder ? Euid() : folder->st_uid; }
+
+// Makes a new file or folder of the run's in folder `dir` under a fresh name
+// (into `fresh`): `make(path)` makes it, and answers 0 or the errno of its
+// failure; EEXIST has it try the next name. `folder` and `cover`: the folder
+// and its lock, as FolderFacts found them (folder nullptr when it could not
+// look). 0 or the errno of the last failure.
+// A large folder is swept without a listing. A new file takes its user's
+// first slot free, so the slots below it are all taken when it is made: by
+// the run's own new files there, or by names it may not remove. Only the
+// user's own runs make or remove names in the user's slots, but for root's
+// (whose sweep goes on past what it removes). So once the killed run is
+// gone, a slot below its leftover is free only where the killed run renamed
+// a new file of its own there; and a run that makes as many new files in
+// that folder meets the leftover, as its own file then holds the first slot
+// (the settings folder is the one that takes two of a run's files, the
+// backup's copy and the settings file, where there are no hard links, and
+// every run that writes there makes both). So a run whose first slot is
+// free makes its file there at once, with no look at any name (in a library
+// of 10,000 unrelated files, a new part's run, which probed 8 names in each
+// of its three folders, makes 24 looks at missing names fewer: 13% less
+// time, pinned, tmpfs). Only when it is taken are the slots looked at.
+template <class Make>
+int MakeFresh(const std::string& dir, const struct stat* folder, const Lock* cover, std::string& fresh, Make&& make) {
+  const uid_t uid = SlotUser(folder);
+  bool sweep = folder && SweepKnown(dir, *folder, cover) == Sweep::kSlots;
+  int err = EEXIST;
+  for (int tries = 0; tries < static_cast<int>(kSlots) + 100 && err == EEXIST; ++tries) {
+    fresh = dir + "/" + TryName(uid, tries);
+    err = make(fresh);
+    if (err == EEXIST && sweep) {  // the first slot is taken: the slots are swept, and tried again
+      sweep = false;
+      SweepSlots(dir, FolderDescriptor(dir, cover), uid);
+      tries = -1;
+    }
+  }
+  return err;
 }
 
 mode_t Umask() {
@@ -840,23 +891,21 @@ HostNewFile HostCreateBeside(const std::string& target, HostMode mode, HostGuard
     known = FolderFacts(dir, folder, cover);
     if (!exists && !FolderOwners(dir, htarget, known ? &folder : nullptr, model)) return HostNewFile();
   }
-  // 3. Leftovers of killed runs go, then a fresh name is taken.
-  if (known) SweepKnown(dir, folder, cover);
+  // 3. Leftovers of killed runs go, then a fresh name is taken (MakeFresh).
   const int at = known ? FolderDescriptor(dir, cover) : -1;
-  for (int tries = 0; tries < static_cast<int>(kSlots) + 100; ++tries) {
-    const std::string fresh = dir + "/" + TryName(tries);
-    int err = 0;
-    HostFile* f = CreateExclusive(fresh, at, mode, model, known ? &folder : nullptr, err);
-    if (f) {
-      f->target = htarget;
-      return Track(f);
-    }
-    if (err != EEXIST) {
-      HostNoteCannotCreate(dir, htarget, err, "writing");  // the new file's own name means nothing to the user
-      return HostNewFile();
-    }
+  HostFile* f = nullptr;
+  std::string fresh;
+  const int err = MakeFresh(dir, known ? &folder : nullptr, cover, fresh, [&](const std::string& path) {
+    int failed = 0;
+    f = CreateExclusive(path, at, mode, model, known ? &folder : nullptr, failed);
+    return f ? 0 : failed;
+  });
+  if (f) {
+    f->target = htarget;
+    return Track(f);
   }
-  HostNoteFailure(dir, EEXIST);
+  if (err != EEXIST) HostNoteCannotCreate(dir, htarget, err, "writing");  // the new file's own name means nothing to the user
+  else HostNoteFailure(dir, EEXIST);
   return HostNewFile();
 }
 
@@ -1180,19 +1229,17 @@ int RenameNew(const std::string& fresh, const std::string& dir) {
 int MakeGivenDir(const std::string& dir, const struct stat& parent) {
   const std::string in = FolderOf(dir);
   struct stat folder;
-  SweepFolder(in, folder);
-  for (int tries = 0; tries < static_cast<int>(kSlots) + 100; ++tries) {
-    const std::string fresh = in + "/" + TryName(tries);
-    if (mkdir(fresh.c_str(), 0777) != 0) {
-      if (errno == EEXIST) continue;
-      HostNoteFailure(fresh, errno);
-      return 0;
-    }
-    if (GiveFolder(fresh, parent) && RenameNew(fresh, dir)) return 1;
-    rmdir(fresh.c_str());
+  const Lock* cover;
+  const bool known = FolderFacts(in, folder, cover);
+  std::string fresh;
+  const int err = MakeFresh(in, known ? &folder : nullptr, cover, fresh,
+                            [](const std::string& path) { return mkdir(path.c_str(), 0777) == 0 ? 0 : errno; });
+  if (err != 0) {
+    HostNoteFailure(err == EEXIST ? in : fresh, err);
     return 0;
   }
-  HostNoteFailure(in, EEXIST);
+  if (GiveFolder(fresh, parent) && RenameNew(fresh, dir)) return 1;
+  rmdir(fresh.c_str());
   return 0;
 }
 

@@ -444,55 +444,98 @@ TEST(Safety, LeftoversInAnotherUsersFolderAreSwept) {
   EXPECT_FALSE(Exists(suite.Path("SUITE/SPARTS/U1/" + name)));
 }
 
+// The tool's work files in folder `dir`.
+std::vector<std::string> WorkFilesIn(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const std::string& rel : ListFiles(dir))
+    if (rel.rfind("~LX", 0) == 0) out.push_back(rel);
+  return out;
+}
+
 // When the names a run tries first in a folder are all held by another
 // user's files of the tool's pattern (killed runs of theirs), the run takes
 // names past them; a leftover of such a run is still swept by the next run,
-// and the other user's files stay.
+// and the other user's files stay: in a small folder, which the run lists,
+// and in a large one, which it does not.
 TEST(Safety, LeftoversPastTheFirstNamesAreSwept) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
-  Library suite;
-  const std::string dir = suite.Path("SUITE/SPARTS/U1");
-  // 1. A process that ends without cleaning up leaves its new files, many
-  //    more than a run ever has pending in one folder.
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<HostNewFile> pending;  // held: a new file let go is removed
-    for (int i = 0; i < 80; ++i) {
-      pending.push_back(HostCreateBeside(dir + "/U101.SUF", HostMode::kBinary, HostGuard::kReplaceAny));
-      if (!pending.back()) _exit(1);
+  for (const bool large : {false, true}) {
+    SCOPED_TRACE(large ? "a large folder" : "a small folder");
+    Library suite;
+    const std::string dir = suite.Path("SUITE/SPARTS/U1");
+    if (large) PutMany(suite, "SUITE/SPARTS/U1");
+    // 1. Processes that end without cleaning up leave their new files, one
+    //    each, more than there are first names to take; each is given to the
+    //    other user at once (the next process would sweep it as root's own).
+    for (int i = 0; i < 12; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        HostNewFile pending = HostCreateBeside(dir + "/U101.SUF", HostMode::kBinary, HostGuard::kReplaceAny);
+        _exit(pending ? 0 : 1);  // held: a new file let go is removed
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      for (const std::string& rel : WorkFilesIn(dir)) ASSERT_EQ(lchown((dir + "/" + rel).c_str(), 65534, 65534), 0);
     }
-    _exit(0);
+    const std::vector<std::string> theirs = WorkFilesIn(dir);
+    ASSERT_EQ(theirs.size(), 12u);
+    // 2. A run killed as it syncs its new file there leaves it.
+    std::vector<std::string> argv = {"strace",    "-f",
+                                     "-o",        "/dev/null",
+                                     "-E",        "LSAN_OPTIONS=detect_leaks=0",
+                                     "-e",        "trace=fsync",
+                                     "-e",        "inject=fsync:signal=KILL:when=3",
+                                     LOMBARIX_BIN};
+    argv.insert(argv.end(), kReplace.begin(), kReplace.end());
+    ASSERT_EQ(RunProgram("strace", argv, {{"LOMBARIX_DRIVE_C", suite.Path("")}}, suite.Path("")).status, 137);
+    ASSERT_EQ(WorkFilesIn(dir).size(), theirs.size() + 1) << "the killed run left no new file";
+    // 3. The next run sweeps it, and only it.
+    const RunResult r = suite.Run(kReplace);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(WorkFilesIn(dir), theirs);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  std::vector<std::string> theirs;
-  for (const std::string& rel : ListFiles(dir))
-    if (rel.rfind("~LX", 0) == 0) {
-      theirs.push_back(rel);
-      ASSERT_EQ(lchown((dir + "/" + rel).c_str(), 65534, 65534), 0);
-    }
-  ASSERT_EQ(theirs.size(), 80u);
-  // 2. A run killed as it syncs its new file there leaves it.
-  std::vector<std::string> argv = {"strace",    "-f",
-                                   "-o",        "/dev/null",
-                                   "-E",        "LSAN_OPTIONS=detect_leaks=0",
-                                   "-e",        "trace=fsync",
-                                   "-e",        "inject=fsync:signal=KILL:when=3",
-                                   LOMBARIX_BIN};
-  argv.insert(argv.end(), kReplace.begin(), kReplace.end());
-  ASSERT_EQ(RunProgram("strace", argv, {{"LOMBARIX_DRIVE_C", suite.Path("")}}, suite.Path("")).status, 137);
-  std::vector<std::string> now;
-  for (const std::string& rel : ListFiles(dir))
-    if (rel.rfind("~LX", 0) == 0) now.push_back(rel);
-  ASSERT_EQ(now.size(), theirs.size() + 1) << "the killed run left no new file";
-  // 3. The next run sweeps it, and only it.
-  const RunResult r = suite.Run(kReplace);
+}
+
+// Where the settings name one folder for both parts folders, a run makes
+// both its shape files in the same folder; one killed between their two
+// renames leaves the second, behind a first name the first one freed. The
+// next run there sweeps it, in a large folder too.
+TEST(Safety, ALeftoverBehindAFreedNameIsSwept) {
+  Library suite;
+  suite.Put("SUITE/KEMUL1.INI", Cp("[KEMU-L1]\r\nCatalogDir=CATALOG\r\nPartsDir=PARTS\r\nSimplePartsDir=PARTS\r\n"
+                                   "[RudirOdiverezi]\r\nMenuItems=2\r\nMenu1=基本,B.BMP,B\\B\r\n"
+                                   "Menu2=ユーザ1,U1.BMP,U1\\U1\r\n"));
+  PutMany(suite, "SUITE/PARTS/U1");
+  const std::string dir = suite.Path("SUITE/PARTS/U1");
+  ASSERT_EQ(suite.RunFaulted("rename", "KILL", 2, kAdd).run.status, 137);
+  ASSERT_EQ(WorkFilesIn(dir).size(), 1u) << "the killed run left no new file";
+  const RunResult r = suite.Run(kAdd);
   ASSERT_EQ(r.status, 0) << r.out;
-  now.clear();
-  for (const std::string& rel : ListFiles(dir))
-    if (rel.rfind("~LX", 0) == 0) now.push_back(rel);
-  EXPECT_EQ(now, theirs);
+  EXPECT_EQ(WorkFilesIn(dir), std::vector<std::string>{});
+  EXPECT_EQ(suite.File("SUITE/PARTS/U1/U105.SUF").substr(0, 14), "obj suf U105 {");
+}
+
+// Root's new files in another user's folder are that user's before they
+// take their names; a root's run killed there leaves them so, and the
+// user's next run removes them, in a large folder too.
+TEST(Safety, RootsLeftoversInAUsersFolderAreSweptByTheUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  Library suite;
+  PutMany(suite, "SUITE/SPARTS/U1");
+  for (const auto& [rel, _] : suite.Files()) ASSERT_EQ(lchown(suite.Path(rel).c_str(), 65534, 65534), 0) << rel;
+  for (const char* d : {"SUITE", "SUITE/CATALOG", "SUITE/PARTS", "SUITE/SPARTS", "SUITE/PARTS/U1", "SUITE/SPARTS/U1"})
+    ASSERT_EQ(chown(suite.Path(d).c_str(), 65534, 65534), 0);
+  const std::string dir = suite.Path("SUITE/SPARTS/U1");
+  ASSERT_EQ(suite.RunFaulted("fsync", "KILL", 3, kReplace).run.status, 137);
+  const std::vector<std::string> left = WorkFilesIn(dir);
+  ASSERT_EQ(left.size(), 1u) << "the killed run left no new file";
+  struct stat st;
+  ASSERT_EQ(lstat((dir + "/" + left[0]).c_str(), &st), 0);
+  ASSERT_EQ(st.st_uid, 65534u);
+  const RunResult r = suite.Run(kReplace, true);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(WorkFilesIn(dir), std::vector<std::string>{});
 }
 
 // A sheet whose biSize makes the header size negative puts the span of the
