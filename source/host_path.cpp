@@ -583,12 +583,14 @@ bool Absent(const std::string& base, const std::vector<Name>& names) { return Li
 // is looked at once a run (HostLookInside): with `folder` (the path is
 // meant to name one) that look is taken for the lstat, else only kept.
 // `fresh`: the path is one a new file is made for, whose folder the run
-// lists anyway (see Absent).
+// lists anyway (see Absent). `lstatted`: the stat already made was an
+// lstat, which finds a link at the end as well.
 Found Resolve(const std::string& base, const std::vector<Name>& names, int known, std::string& host,
-              struct stat* found = nullptr, int* missed = nullptr, bool folder = false, bool fresh = false) {
+              struct stat* found = nullptr, int* missed = nullptr, bool folder = false, bool fresh = false,
+              bool lstatted = false) {
   std::string spelled = Spelled(base, names, names.size());
   struct stat st;
-  bool tried = known == 0;  // an lstat, not a stat that follows a link at the end
+  bool tried = known == 0 || lstatted;  // an lstat, not a stat that follows a link at the end
   if (known == 0) {
     if (names.empty()) {
       host = std::move(spelled);
@@ -819,9 +821,13 @@ int HostExists(const std::string& dos, int* special) {
     HostNoteFailure(spelled, err);
     return 1;
   }
+  // The name as spelled is not looked at again where the lstat above found
+  // nothing so in its folder (in a large folder, whose names are probed: a
+  // look at a missing name fewer for each new part's shape file, 5 us on
+  // tmpfs).
   SplitPath(dos, base, names);  // its drive mapped just now
   std::string host;
-  const Found r = Resolve(base, names, err, host);
+  const Found r = Resolve(base, names, err, host, nullptr, nullptr, false, false, listed < 0);
   if (r == kDoubt) return 1;
   host = Finished(dos, host);
   if (r == kMissing && host == spelled && (err == ENOENT || err == ENOTDIR)) HostNoteMissing(dos, host, err);
