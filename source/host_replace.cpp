@@ -535,6 +535,27 @@ void SweepSlots(const std::string& dir, int at, uid_t uid) {
 // (and whose leftovers root removes, see OwnLeftover).
 uid_t SlotUser(const struct stat* folder) { return Euid() != 0 || !folder ? Euid() : folder->st_uid; }
 
+// Removes this user's leftovers among root's slots in folder `dir` (looked
+// at through `at`), those of its owner `owner`: a root's run there gives a
+// new file that replaces this user's file to this user before it takes its
+// name, and only this user may remove it then. Once a run. Only from the
+// last slot taken down, while they are this user's: a slot freed below
+// another user's leftover would hide it from that user's next run (see
+// MakeFresh).
+void SweepGiven(const std::string& dir, int at, uid_t owner) {
+  static std::set<std::string> swept;
+  if (!swept.insert(dir).second) return;
+  struct stat st[kSlots];
+  bool there[kSlots];
+  unsigned taken = 0;
+  for (; taken < kSlots; ++taken) {
+    there[taken] = LookAt(at, dir, FreshName(Slot(owner, taken)), st[taken]) == 0;
+    if (!there[taken] && errno == ENOENT) break;  // free: no leftover lies past it
+  }
+  for (; taken > 0 && there[taken - 1]; --taken)
+    if (!RemoveLeftover(dir, dir + "/" + FreshName(Slot(owner, taken - 1)), st[taken - 1])) return;
+}
+
 // Makes a new file or folder of the run's in folder `dir` under a fresh name
 // (into `fresh`): `make(path)` makes it, and answers 0 or the errno of its
 // failure; EEXIST has it try the next name. `folder` and `cover`: the folder
@@ -544,10 +565,13 @@ uid_t SlotUser(const struct stat* folder) { return Euid() != 0 || !folder ? Euid
 // first slot free, so the slots below it are all taken when it is made: by
 // the run's own new files there, or by names it may not remove. Only the
 // user's own runs make or remove names in the user's slots, but for root's
-// (whose sweep goes on past what it removes). So once the killed run is
-// gone, a slot below its leftover is free only where the killed run renamed
-// a new file of its own there; and a run that makes as many new files in
-// that folder meets the leftover, as its own file then holds the first slot
+// (whose sweep goes on past what it removes) and, in root's slots, for the
+// users root gave new files there, who remove them from the last slot taken
+// down only (SweepGiven: one look more, at a missing name mostly, in each
+// large folder a user writes in that is not theirs). So once the killed run
+// is gone, a slot below its leftover is free only where the killed run
+// renamed a new file of its own there; and a run that makes as many new
+// files in that folder meets the leftover, as its own file then holds the first slot
 // (the settings folder is the one that takes two of a run's files, the
 // backup's copy and the settings file, where there are no hard links, and
 // every run that writes there makes both). So a run whose first slot is
@@ -559,6 +583,7 @@ template <class Make>
 int MakeFresh(const std::string& dir, const struct stat* folder, const Lock* cover, std::string& fresh, Make&& make) {
   const uid_t uid = SlotUser(folder);
   bool sweep = folder && SweepKnown(dir, *folder, cover) == Sweep::kSlots;
+  if (sweep && uid != folder->st_uid) SweepGiven(dir, FolderDescriptor(dir, cover), folder->st_uid);
   int err = EEXIST;
   for (int tries = 0; tries < static_cast<int>(kSlots) + 100 && err == EEXIST; ++tries) {
     fresh = dir + "/" + TryName(uid, tries);

@@ -538,6 +538,36 @@ TEST(Safety, RootsLeftoversInAUsersFolderAreSweptByTheUser) {
   EXPECT_EQ(WorkFilesIn(dir), std::vector<std::string>{});
 }
 
+// A root's run that replaces a user's part in folders the user does not own
+// (root's, or a third user's, open to all) gives its new files to that user
+// before they take their names; killed there, it leaves them so, and the
+// user's next run removes them, in a small folder and in a large one.
+TEST(Safety, RootsLeftoversGivenToAUserBesideAnotherOwnersFilesAreSweptByTheUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  for (const uid_t owner : {0u, 1234u}) {
+    for (const bool large : {false, true}) {
+      SCOPED_TRACE(std::string(large ? "a large folder" : "a small folder") + " of user " + std::to_string(owner));
+      Library suite;
+      if (large) PutMany(suite, "SUITE/SPARTS/U1");
+      for (const auto& [rel, _] : suite.Files()) ASSERT_EQ(lchown(suite.Path(rel).c_str(), 65534, 65534), 0) << rel;
+      for (const char* d : {"SUITE", "SUITE/CATALOG", "SUITE/PARTS", "SUITE/SPARTS", "SUITE/PARTS/U1", "SUITE/SPARTS/U1"}) {
+        ASSERT_EQ(chown(suite.Path(d).c_str(), owner, owner), 0);
+        ASSERT_EQ(chmod(suite.Path(d).c_str(), 0777), 0);
+      }
+      const std::string dir = suite.Path("SUITE/SPARTS/U1");
+      ASSERT_EQ(suite.RunFaulted("fsync", "KILL", 3, kReplace).run.status, 137);
+      const std::vector<std::string> left = WorkFilesIn(dir);
+      ASSERT_EQ(left.size(), 1u) << "the killed run left no new file";
+      struct stat st;
+      ASSERT_EQ(lstat((dir + "/" + left[0]).c_str(), &st), 0);
+      ASSERT_EQ(st.st_uid, 65534u);
+      const RunResult r = suite.Run(kReplace, true);
+      ASSERT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(WorkFilesIn(dir), std::vector<std::string>{});
+    }
+  }
+}
+
 // A sheet whose biSize makes the header size negative puts the span of the
 // bottom cells before the start of the file: refused as unreadable, never
 // painted (the sum of offset and span length is figured without a wrap).
