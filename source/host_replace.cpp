@@ -513,21 +513,30 @@ Sweep SweepKnown(const std::string& dir, const struct stat& folder, const Lock* 
   return at->second = Sweep::kSlots;
 }
 
-// Removes what killed runs left in the slots of user `uid` in folder `dir`
-// (looked at through `at`, see LookAt): from the first up to the first one
-// free. Where all are taken, a run took random names, and the folder's
-// listing is swept.
-void SweepSlots(const std::string& dir, int at, uid_t uid) {
-  for (unsigned slot = 0; slot < kSlots; ++slot) {
-    const std::string name = FreshName(Slot(uid, slot));
-    struct stat st;
-    if (LookAt(at, dir, name, st) != 0) {
-      if (errno == ENOENT) return;  // free: no leftover lies past it (see MakeFresh)
-      continue;                     // a doubt: looked past, as a taken slot
-    }
-    RemoveLeftover(dir, dir + "/" + name, st);
+// Removes what killed runs left in the slots of user `owner` in folder
+// `dir` (looked at through `at`, see LookAt), which run from the first up
+// to the first one free: from the last one taken down, while they are this
+// user's to remove, so that no slot below a leftover of another user who
+// takes these slots too is freed (see MakeFresh). True when all are taken.
+bool SweepDown(const std::string& dir, int at, uid_t owner) {
+  struct stat st[kSlots];
+  bool there[kSlots];
+  unsigned taken = 0;
+  for (; taken < kSlots; ++taken) {
+    there[taken] = LookAt(at, dir, FreshName(Slot(owner, taken)), st[taken]) == 0;
+    if (!there[taken] && errno == ENOENT) break;  // free: no leftover lies past it
   }
-  SweepListed(dir);
+  const bool full = taken == kSlots;
+  for (; taken > 0 && there[taken - 1]; --taken)  // a doubt ends it, as a name not to remove
+    if (!RemoveLeftover(dir, dir + "/" + FreshName(Slot(owner, taken - 1)), st[taken - 1])) break;
+  return full;
+}
+
+// Removes what killed runs left in the slots of user `uid` in folder `dir`
+// (SweepDown). Where all are taken, a run took random names, and the
+// folder's listing is swept.
+void SweepSlots(const std::string& dir, int at, uid_t uid) {
+  if (SweepDown(dir, at, uid)) SweepListed(dir);
 }
 
 // Whose slots a run takes in folder `folder` (nullptr: not known): its own
@@ -536,24 +545,12 @@ void SweepSlots(const std::string& dir, int at, uid_t uid) {
 uid_t SlotUser(const struct stat* folder) { return Euid() != 0 || !folder ? Euid() : folder->st_uid; }
 
 // Removes this user's leftovers among root's slots in folder `dir` (looked
-// at through `at`), those of its owner `owner`: a root's run there gives a
-// new file that replaces this user's file to this user before it takes its
-// name, and only this user may remove it then. Once a run. Only from the
-// last slot taken down, while they are this user's: a slot freed below
-// another user's leftover would hide it from that user's next run (see
-// MakeFresh).
+// at through `at`), those of its owner `owner` (SweepDown): a root's run
+// there gives a new file that replaces this user's file to this user before
+// it takes its name, and only this user may remove it then. Once a run.
 void SweepGiven(const std::string& dir, int at, uid_t owner) {
   static std::set<std::string> swept;
-  if (!swept.insert(dir).second) return;
-  struct stat st[kSlots];
-  bool there[kSlots];
-  unsigned taken = 0;
-  for (; taken < kSlots; ++taken) {
-    there[taken] = LookAt(at, dir, FreshName(Slot(owner, taken)), st[taken]) == 0;
-    if (!there[taken] && errno == ENOENT) break;  // free: no leftover lies past it
-  }
-  for (; taken > 0 && there[taken - 1]; --taken)
-    if (!RemoveLeftover(dir, dir + "/" + FreshName(Slot(owner, taken - 1)), st[taken - 1])) return;
+  if (swept.insert(dir).second) SweepDown(dir, at, owner);
 }
 
 // Makes a new file or folder of the run's in folder `dir` under a fresh name
@@ -563,15 +560,16 @@ void SweepGiven(const std::string& dir, int at, uid_t owner) {
 // look). 0 or the errno of the last failure.
 // A large folder is swept without a listing. A new file takes its user's
 // first slot free, so the slots below it are all taken when it is made: by
-// the run's own new files there, or by names it may not remove. Only the
-// user's own runs make or remove names in the user's slots, but for root's
-// (whose sweep goes on past what it removes) and, in root's slots, for the
-// users root gave new files there, who remove them from the last slot taken
-// down only (SweepGiven: one look more, at a missing name mostly, in each
-// large folder a user writes in that is not theirs). So once the killed run
-// is gone, a slot below its leftover is free only where the killed run
-// renamed a new file of its own there; and a run that makes as many new
-// files in that folder meets the leftover, as its own file then holds the first slot
+// the run's own new files there, or by names it may not remove. Runs of
+// other users take or free names there too: root's, in the owner's folder;
+// in root's slots, the users root gave new files there, who remove them
+// (SweepGiven: one look more, at a missing name mostly, in each large
+// folder a user writes in that is not theirs); and a user whose id falls on
+// the same slots. But every sweep removes from the last slot taken down, up
+// to a name it may not remove (SweepDown). So once the killed run is gone, a
+// slot below its leftover is free only where the killed run renamed a new
+// file of its own there; and a run that makes as many new files in that
+// folder meets the leftover, as its own file then holds the first slot
 // (the settings folder is the one that takes two of a run's files, the
 // backup's copy and the settings file, where there are no hard links, and
 // every run that writes there makes both). So a run whose first slot is

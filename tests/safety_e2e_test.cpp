@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -550,7 +551,8 @@ TEST(Safety, RootsLeftoversGivenToAUserBesideAnotherOwnersFilesAreSweptByTheUser
       Library suite;
       if (large) PutMany(suite, "SUITE/SPARTS/U1");
       for (const auto& [rel, _] : suite.Files()) ASSERT_EQ(lchown(suite.Path(rel).c_str(), 65534, 65534), 0) << rel;
-      for (const char* d : {"SUITE", "SUITE/CATALOG", "SUITE/PARTS", "SUITE/SPARTS", "SUITE/PARTS/U1", "SUITE/SPARTS/U1"}) {
+      for (const char* d : {"SUITE", "SUITE/CATALOG", "SUITE/PARTS", "SUITE/SPARTS", "SUITE/PARTS/U1",
+                            "SUITE/SPARTS/U1"}) {
         ASSERT_EQ(chown(suite.Path(d).c_str(), owner, owner), 0);
         ASSERT_EQ(chmod(suite.Path(d).c_str(), 0777), 0);
       }
@@ -566,6 +568,48 @@ TEST(Safety, RootsLeftoversGivenToAUserBesideAnotherOwnersFilesAreSweptByTheUser
       EXPECT_EQ(WorkFilesIn(dir), std::vector<std::string>{});
     }
   }
+}
+
+// Users whose ids fall on the same slots (65534 and 4685) take turns in a
+// large folder, each run of theirs killed once: the second user's leftover
+// lies past the first user's, and a run of the first user's there frees no
+// slot below it. Each user's next run removes what is left of theirs (the
+// first user's, once the second user's is gone: it lay below it).
+TEST(Safety, LeftoversOfUsersWhoShareTheSlotsAreSwept) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as other users";
+  Library suite;
+  PutMany(suite, "SUITE/SPARTS/U1");
+  for (const auto& [rel, _] : suite.Files()) ASSERT_EQ(chmod(suite.Path(rel).c_str(), 0666), 0) << rel;
+  for (const char* d : {"SUITE", "SUITE/CATALOG", "SUITE/PARTS", "SUITE/SPARTS", "SUITE/PARTS/U1", "SUITE/SPARTS/U1"})
+    ASSERT_EQ(chmod(suite.Path(d).c_str(), 0777), 0);
+  const std::string dir = suite.Path("SUITE/SPARTS/U1");
+  // The run of user `uid`: killed at its first fsync, or to its end.
+  const auto run = [&](const std::string& uid, bool killed, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"--reuid=" + uid, "--regid=" + uid, "--clear-groups", LOMBARIX_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (killed) return RunFaulted("fsync", "KILL", 1, argv, suite.Env(), suite.Path(""), {}, "setpriv").run.status;
+    argv.insert(argv.begin(), "setpriv");
+    return RunProgram("setpriv", argv, suite.Env(), suite.Path("")).status;
+  };
+  // The owners of the work files in SPARTS\U1.
+  const auto owners = [&] {
+    std::vector<uid_t> out;
+    for (const std::string& rel : WorkFilesIn(dir)) {
+      struct stat st;
+      if (lstat((dir + "/" + rel).c_str(), &st) == 0) out.push_back(st.st_uid);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  ASSERT_EQ(run("65534", true, kAdd), 137);
+  ASSERT_EQ(run("4685", true, kAdd), 137);
+  ASSERT_EQ(owners(), (std::vector<uid_t>{4685, 65534})) << "the killed runs left no new files";
+  ASSERT_EQ(run("65534", false, kReplace), 0);
+  ASSERT_EQ(run("4685", false, kReplace), 0);
+  const std::vector<uid_t> left = owners();
+  EXPECT_EQ(std::count(left.begin(), left.end(), 4685u), 0);
+  ASSERT_EQ(run("65534", false, kReplace), 0);
+  EXPECT_EQ(owners(), std::vector<uid_t>{});
 }
 
 // A sheet whose biSize makes the header size negative puts the span of the
