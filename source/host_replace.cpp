@@ -565,14 +565,17 @@ void SweepGiven(const std::string& dir, int at, uid_t owner) {
 // in root's slots, the users root gave new files there, who remove them
 // (SweepGiven: one look more, at a missing name mostly, in each large
 // folder a user writes in that is not theirs); and a user whose id falls on
-// the same slots. But every sweep removes from the last slot taken down, up
-// to a name it may not remove (SweepDown). So once the killed run is gone, a
-// slot below its leftover is free only where the killed run renamed a new
-// file of its own there; and a run that makes as many new files in that
-// folder meets the leftover, as its own file then holds the first slot
-// (the settings folder is the one that takes two of a run's files, the
-// backup's copy and the settings file, where there are no hard links, and
-// every run that writes there makes both). So a run whose first slot is
+// the same slots. But a sweep of the slots removes from the last one taken
+// down, up to a name it may not remove (SweepDown; a small folder's listing
+// removes every leftover there, and one that grows large after a listing
+// freed a slot below another user's leftover may hide that one, a case left
+// open as rare: it takes two killed runs of two users). So once the killed
+// run is gone, a slot below its leftover is free only where the killed run
+// renamed a new file of its own there; and a run that makes as many new
+// files in that folder meets the leftover, as its own file then holds the
+// first slot (the settings folder is the one that takes two of a run's
+// files, the backup's copy and the settings file, where there are no hard
+// links, and every run that writes there makes both). So a run whose first slot is
 // free makes its file there at once, with no look at any name (in a library
 // of 10,000 unrelated files, a new part's run, which probed 8 names in each
 // of its three folders, makes 24 looks at missing names fewer: 13% less
