@@ -570,10 +570,19 @@ TEST(Safety, RootsLeftoversGivenToAUserBesideAnotherOwnersFilesAreSweptByTheUser
   }
 }
 
-// Users whose ids fall on the same slots (65534 and 4685) take turns in a
-// large folder, each run of theirs killed once: the second user's leftover
-// lies past the first user's, and a run of the first user's there frees no
-// slot below it. Each user's next run removes what is left of theirs (the
+// The run of user `uid` on `suite`: killed at its first fsync, or to its
+// end. Its exit status.
+int RunAs(const Library& suite, const std::string& uid, bool killed, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"--reuid=" + uid, "--regid=" + uid, "--clear-groups", LOMBARIX_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  if (killed) return RunFaulted("fsync", "KILL", 1, argv, suite.Env(), suite.Path(""), {}, "setpriv").run.status;
+  argv.insert(argv.begin(), "setpriv");
+  return RunProgram("setpriv", argv, suite.Env(), suite.Path("")).status;
+}
+
+// Two users (65534 and 4685) take turns in a large folder, each run of
+// theirs killed once: the second user's leftover lies past the first
+// user's, and a run of the first user's there frees no slot below it. Each user's next run removes what is left of theirs (the
 // first user's, once the second user's is gone: it lay below it).
 TEST(Safety, LeftoversOfUsersWhoShareTheSlotsAreSwept) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as other users";
@@ -583,13 +592,8 @@ TEST(Safety, LeftoversOfUsersWhoShareTheSlotsAreSwept) {
   for (const char* d : {"SUITE", "SUITE/CATALOG", "SUITE/PARTS", "SUITE/SPARTS", "SUITE/PARTS/U1", "SUITE/SPARTS/U1"})
     ASSERT_EQ(chmod(suite.Path(d).c_str(), 0777), 0);
   const std::string dir = suite.Path("SUITE/SPARTS/U1");
-  // The run of user `uid`: killed at its first fsync, or to its end.
   const auto run = [&](const std::string& uid, bool killed, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"--reuid=" + uid, "--regid=" + uid, "--clear-groups", LOMBARIX_BIN};
-    argv.insert(argv.end(), args.begin(), args.end());
-    if (killed) return RunFaulted("fsync", "KILL", 1, argv, suite.Env(), suite.Path(""), {}, "setpriv").run.status;
-    argv.insert(argv.begin(), "setpriv");
-    return RunProgram("setpriv", argv, suite.Env(), suite.Path("")).status;
+    return RunAs(suite, uid, killed, args);
   };
   // The owners of the work files in SPARTS\U1.
   const auto owners = [&] {
@@ -610,6 +614,33 @@ TEST(Safety, LeftoversOfUsersWhoShareTheSlotsAreSwept) {
   EXPECT_EQ(std::count(left.begin(), left.end(), 4685u), 0);
   ASSERT_EQ(run("65534", false, kReplace), 0);
   EXPECT_EQ(owners(), std::vector<uid_t>{});
+}
+
+// A small folder is swept from its listing, a large one by its slots; a
+// sweep of the listing frees no slot below another user's leftover either,
+// so that the folder, grown large, still shows that user's next run where
+// to look. Root's and 65534's runs, each killed once, leave theirs in a
+// small folder (root's first); root's run there leaves its own, which lies
+// below 65534's; once the folder is large, 65534's run removes theirs and
+// root's next run its own.
+TEST(Safety, ASweepOfAListingFreesNoSlotBelowAnotherUsersLeftover) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as other users";
+  Library suite;
+  for (const auto& [rel, _] : suite.Files()) ASSERT_EQ(chmod(suite.Path(rel).c_str(), 0666), 0) << rel;
+  for (const char* d : {"SUITE", "SUITE/CATALOG", "SUITE/PARTS", "SUITE/SPARTS", "SUITE/PARTS/U1", "SUITE/SPARTS/U1"})
+    ASSERT_EQ(chmod(suite.Path(d).c_str(), 0777), 0);
+  const std::string dir = suite.Path("SUITE/SPARTS/U1");
+  const auto run = [&](const std::string& uid, bool killed, const std::vector<std::string>& args) {
+    return RunAs(suite, uid, killed, args);
+  };
+  ASSERT_EQ(run("0", true, kAdd), 137);
+  ASSERT_EQ(run("65534", true, kAdd), 137);
+  ASSERT_EQ(WorkFilesIn(dir).size(), 2u) << "the killed runs left no new files";
+  ASSERT_EQ(run("0", false, kReplace), 0);
+  PutMany(suite, "SUITE/SPARTS/U1");
+  ASSERT_EQ(run("65534", false, kReplace), 0);
+  ASSERT_EQ(run("0", false, kReplace), 0);
+  EXPECT_EQ(WorkFilesIn(dir), std::vector<std::string>{});
 }
 
 // A sheet whose biSize makes the header size negative puts the span of the
