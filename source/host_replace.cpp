@@ -89,38 +89,30 @@ std::string FreshName(unsigned v) {
   return name + ".TMP";
 }
 
-// Compares without regard to case: a FAT folder may show short names in
-// lower case.
-int IsLeftoverName(const char* name) {
+// The number of `name` when it is a name of the tool's (FreshName), -1 when
+// it is none. Compares without regard to case: a FAT folder may show short
+// names in lower case.
+int LeftoverNumber(const char* name) {
   if (std::strlen(name) != kNameLength || strncasecmp(name, "~LX", 3) != 0 || strcasecmp(name + 8, ".TMP") != 0)
-    return 0;
+    return -1;
   unsigned digits[5];
   for (int i = 0; i < 5; ++i) {
     const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(name[3 + i])));
     const char* at = c ? std::strchr(kDigits, c) : nullptr;
-    if (!at || !*at) return 0;
+    if (!at || !*at) return -1;
     digits[i] = static_cast<unsigned>(at - kDigits);
   }
   unsigned v = digits[0] << 10 | digits[1] << 5 | digits[2];
-  return (digits[3] << 5 | digits[4]) == CheckOf(v);
+  return (digits[3] << 5 | digits[4]) == CheckOf(v) ? static_cast<int>(v) : -1;
 }
 
-// The slots of a folder. A run names its new files there by slot, so that
-// the next run finds what a killed one left without listing the folder:
-// slot `slot` of user `uid` is FreshName(Slot(uid, slot)). Each user has
-// slots of their own, so that a user's leftovers lie only among their own
-// names, where no other user's run takes or frees a name below them. A new
-// file takes its user's first slot free; only once kSlots are taken does a
-// run take random names.
-constexpr unsigned kSlots = 8;
+int IsLeftoverName(const char* name) { return LeftoverNumber(name) >= 0; }
 
-// The number of slot `slot` of user `uid`: root's are 0 to 7, as the first
-// names of every run always were; another user's lie in one of 4,095 other
-// blocks of 8, by the user's id.
-unsigned Slot(uid_t uid, unsigned slot) {
-  const unsigned block = uid == 0 ? 0 : 1 + (static_cast<unsigned>(uid) * 2654435761u >> 8) % 4095;
-  return block * kSlots + slot;
-}
+// The slots of a folder: a run names its new files there FreshName(0),
+// FreshName(1), ..., the first that is free (see MakeFresh), so that the
+// next run finds what a killed one left without listing the folder; only
+// once kSlots are taken does it take random names.
+constexpr unsigned kSlots = 64;
 
 // A different number at every call, and most likely in every process: the
 // clock and where the stack lies seed it (an exclusive create settles the
@@ -137,10 +129,10 @@ unsigned NextNumber() {
   return state >> 11;
 }
 
-// The name to try on the try-th attempt to make a new file of user `uid`:
-// the user's slots, then random names.
-std::string TryName(uid_t uid, int attempt) {
-  return FreshName(attempt < static_cast<int>(kSlots) ? Slot(uid, static_cast<unsigned>(attempt)) : NextNumber());
+// The name to try on the try-th attempt to make a new file: the slots, then
+// random names.
+std::string TryName(int attempt) {
+  return FreshName(attempt < static_cast<int>(kSlots) ? static_cast<unsigned>(attempt) : NextNumber());
 }
 
 // ---- Locks -------------------------------------------------------------------
@@ -467,19 +459,33 @@ int LookAt(int at, const std::string& dir, const std::string& name, struct stat&
   return lstat((dir + "/" + name).c_str(), &st);
 }
 
-// The sweep of a listing: every name of the tool's pattern in `names`.
-void SweepNames(const std::string& dir, const std::vector<std::string>& names, int at = -1) {
-  for (const std::string& name : names) {
+// Removes the leftovers among the first slots of folder `dir` (looked at
+// through `at`, see LookAt), all taken, whose names (as the folder spells
+// them) are `names`: from the last one down, while they are this user's to
+// remove, so that no slot below another user's leftover (or one in doubt)
+// is freed, which would hide it from that user's next run (see MakeFresh).
+void SweepDown(const std::string& dir, int at, const std::vector<std::string>& names) {
+  for (std::size_t slot = names.size(); slot-- > 0;) {
     struct stat st;
-    if (IsLeftoverName(name.c_str()) && LookAt(at, dir, name, st) == 0) RemoveLeftover(dir, dir + "/" + name, st);
+    if (LookAt(at, dir, names[slot], st) != 0 || !RemoveLeftover(dir, dir + "/" + names[slot], st)) return;
   }
 }
 
-// The sweep of a listing, for a folder whose slots may not hold all the
-// leftovers (see SweepSlots).
-void SweepListed(const std::string& dir) {
-  const std::vector<std::string>* names = HostFolderNames(dir);
-  if (names) SweepNames(dir, *names);
+// The sweep of a listing: every name of the tool's pattern in `names`, but
+// the slots that follow the first one in a row, taken, which go from the
+// last one down (SweepDown).
+void SweepNames(const std::string& dir, const std::vector<std::string>& names, int at = -1) {
+  std::vector<const std::string*> slots(kSlots, nullptr);
+  for (const std::string& name : names)
+    if (const int v = LeftoverNumber(name.c_str()); v >= 0 && v < static_cast<int>(kSlots)) slots[v] = &name;
+  std::vector<std::string> row;  // the slots taken in a row from the first
+  while (row.size() < kSlots && slots[row.size()]) row.push_back(*slots[row.size()]);
+  for (const std::string& name : names) {
+    const int v = LeftoverNumber(name.c_str());
+    struct stat st;
+    if (v >= static_cast<int>(row.size()) && LookAt(at, dir, name, st) == 0) RemoveLeftover(dir, dir + "/" + name, st);
+  }
+  SweepDown(dir, at, row);
 }
 
 // How a run sweeps a folder before it makes a new file there.
@@ -513,59 +519,58 @@ Sweep SweepKnown(const std::string& dir, const struct stat& folder, const Lock* 
   return at->second = Sweep::kSlots;
 }
 
-// Removes what killed runs left in the slots of user `uid` in folder `dir`
-// (looked at through `at`, see LookAt): from the first up to the first one
-// free. Where all are taken, a run took random names, and the folder's
-// listing is swept.
-void SweepSlots(const std::string& dir, int at, uid_t uid) {
+// Removes what killed runs left in the slots of folder `dir` (looked at
+// through `at`), which run from the first up to the first one free: the
+// slots are looked at up to there (a doubt counts as taken), then swept
+// from the last one down (SweepDown). Where all are taken, a run took
+// random names, and the folder's listing is swept.
+void SweepSlots(const std::string& dir, int at) {
+  std::vector<std::string> row;
   for (unsigned slot = 0; slot < kSlots; ++slot) {
-    const std::string name = FreshName(Slot(uid, slot));
     struct stat st;
-    if (LookAt(at, dir, name, st) != 0) {
-      if (errno == ENOENT) return;  // free: no leftover lies past it (see MakeFresh)
-      continue;                     // a doubt: looked past, as a taken slot
+    row.push_back(FreshName(slot));
+    if (LookAt(at, dir, row.back(), st) != 0 && errno == ENOENT) {
+      row.pop_back();  // free: no leftover lies past it
+      break;
     }
-    RemoveLeftover(dir, dir + "/" + name, st);
   }
-  SweepListed(dir);
+  if (row.size() < kSlots) return SweepDown(dir, at, row);
+  const std::vector<std::string>* names = HostFolderNames(dir);
+  if (names) SweepNames(dir, *names);
+  else SweepDown(dir, at, row);
 }
-
-// Whose slots a run takes in folder `folder` (nullptr: not known): its own
-// user's; root's, the folder owner's, to whom root gives its new files there
-// (and whose leftovers root removes, see OwnLeftover).
-uid_t SlotUser(const struct stat* folder) { return Euid() != 0 || !folder ? Euid() : folder->st_uid; }
 
 // Makes a new file or folder of the run's in folder `dir` under a fresh name
 // (into `fresh`): `make(path)` makes it, and answers 0 or the errno of its
 // failure; EEXIST has it try the next name. `folder` and `cover`: the folder
 // and its lock, as FolderFacts found them (folder nullptr when it could not
 // look). 0 or the errno of the last failure.
-// A large folder is swept without a listing. A new file takes its user's
+// A large folder is swept without a listing. A new file takes the folder's
 // first slot free, so the slots below it are all taken when it is made: by
-// the run's own new files there, or by names it may not remove. Only the
-// user's own runs make or remove names in the user's slots, but for root's
-// (whose sweep goes on past what it removes). So once the killed run is
-// gone, a slot below its leftover is free only where the killed run renamed
-// a new file of its own there; and a run that makes as many new files in
-// that folder meets the leftover, as its own file then holds the first slot
-// (the settings folder is the one that takes two of a run's files, the
-// backup's copy and the settings file, where there are no hard links, and
-// every run that writes there makes both). So a run whose first slot is
-// free makes its file there at once, with no look at any name (in a library
-// of 10,000 unrelated files, a new part's run, which probed 8 names in each
-// of its three folders, makes 24 looks at missing names fewer: 13% less
-// time, pinned, tmpfs). Only when it is taken are the slots looked at.
+// the run's own new files there, or by names it may not remove (another
+// user's leftovers, say). A sweep frees a slot only once the slots above it,
+// up to the first free one, are free too (SweepDown). So once the killed run
+// is gone, a slot below its leftover is free only where the killed run
+// renamed a new file of its own there; and a run that makes as many new
+// files in that folder meets the leftover, as its own file then holds the
+// first slot (the settings folder is the one that takes two of a run's
+// files, the backup's copy and the settings file, where there are no hard
+// links; the settings file, renamed last, takes the first slot). So a run
+// whose first slot is free makes its file there at once, with no look at
+// any name (in a library of 10,000 unrelated files, a new part's run, which
+// probed 8 names in each of its three folders, makes 24 looks at missing
+// names fewer: 13% less time, pinned, tmpfs). Only when it is taken are the
+// slots looked at.
 template <class Make>
 int MakeFresh(const std::string& dir, const struct stat* folder, const Lock* cover, std::string& fresh, Make&& make) {
-  const uid_t uid = SlotUser(folder);
   bool sweep = folder && SweepKnown(dir, *folder, cover) == Sweep::kSlots;
   int err = EEXIST;
   for (int tries = 0; tries < static_cast<int>(kSlots) + 100 && err == EEXIST; ++tries) {
-    fresh = dir + "/" + TryName(uid, tries);
+    fresh = dir + "/" + TryName(tries);
     err = make(fresh);
     if (err == EEXIST && sweep) {  // the first slot is taken: the slots are swept, and tried again
       sweep = false;
-      SweepSlots(dir, FolderDescriptor(dir, cover), uid);
+      SweepSlots(dir, FolderDescriptor(dir, cover));
       tries = -1;
     }
   }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -535,6 +536,110 @@ TEST(Safety, RootsLeftoversInAUsersFolderAreSweptByTheUser) {
   ASSERT_EQ(st.st_uid, 65534u);
   const RunResult r = suite.Run(kReplace, true);
   ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(WorkFilesIn(dir), std::vector<std::string>{});
+}
+
+// A root's run that replaces a user's part in folders the user does not own
+// (root's, or a third user's, open to all) gives its new files to that user
+// before they take their names; killed there, it leaves them so, and the
+// user's next run removes them, in a small folder and in a large one.
+TEST(Safety, RootsLeftoversGivenToAUserBesideAnotherOwnersFilesAreSweptByTheUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  for (const uid_t owner : {0u, 1234u}) {
+    for (const bool large : {false, true}) {
+      SCOPED_TRACE(std::string(large ? "a large folder" : "a small folder") + " of user " + std::to_string(owner));
+      Library suite;
+      if (large) PutMany(suite, "SUITE/SPARTS/U1");
+      for (const auto& [rel, _] : suite.Files()) ASSERT_EQ(lchown(suite.Path(rel).c_str(), 65534, 65534), 0) << rel;
+      for (const char* d : {"SUITE", "SUITE/CATALOG", "SUITE/PARTS", "SUITE/SPARTS", "SUITE/PARTS/U1",
+                            "SUITE/SPARTS/U1"}) {
+        ASSERT_EQ(chown(suite.Path(d).c_str(), owner, owner), 0);
+        ASSERT_EQ(chmod(suite.Path(d).c_str(), 0777), 0);
+      }
+      const std::string dir = suite.Path("SUITE/SPARTS/U1");
+      ASSERT_EQ(suite.RunFaulted("fsync", "KILL", 3, kReplace).run.status, 137);
+      const std::vector<std::string> left = WorkFilesIn(dir);
+      ASSERT_EQ(left.size(), 1u) << "the killed run left no new file";
+      struct stat st;
+      ASSERT_EQ(lstat((dir + "/" + left[0]).c_str(), &st), 0);
+      ASSERT_EQ(st.st_uid, 65534u);
+      const RunResult r = suite.Run(kReplace, true);
+      ASSERT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(WorkFilesIn(dir), std::vector<std::string>{});
+    }
+  }
+}
+
+// The run of user `uid` on `suite`: killed at its first fsync, or to its
+// end. Its exit status.
+int RunAs(const Library& suite, const std::string& uid, bool killed, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"--reuid=" + uid, "--regid=" + uid, "--clear-groups", LOMBARIX_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  if (killed) return RunFaulted("fsync", "KILL", 1, argv, suite.Env(), suite.Path(""), {}, "setpriv").run.status;
+  argv.insert(argv.begin(), "setpriv");
+  return RunProgram("setpriv", argv, suite.Env(), suite.Path("")).status;
+}
+
+// Two users (65534 and 4685) take turns in a large folder, each run of
+// theirs killed once: the second user's leftover lies past the first
+// user's, and a run of the first user's there frees no slot below it. Each user's next run removes what is left of theirs (the
+// first user's, once the second user's is gone: it lay below it).
+TEST(Safety, LeftoversOfUsersWhoShareTheSlotsAreSwept) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as other users";
+  Library suite;
+  PutMany(suite, "SUITE/SPARTS/U1");
+  for (const auto& [rel, _] : suite.Files()) ASSERT_EQ(chmod(suite.Path(rel).c_str(), 0666), 0) << rel;
+  for (const char* d : {"SUITE", "SUITE/CATALOG", "SUITE/PARTS", "SUITE/SPARTS", "SUITE/PARTS/U1", "SUITE/SPARTS/U1"})
+    ASSERT_EQ(chmod(suite.Path(d).c_str(), 0777), 0);
+  const std::string dir = suite.Path("SUITE/SPARTS/U1");
+  const auto run = [&](const std::string& uid, bool killed, const std::vector<std::string>& args) {
+    return RunAs(suite, uid, killed, args);
+  };
+  // The owners of the work files in SPARTS\U1.
+  const auto owners = [&] {
+    std::vector<uid_t> out;
+    for (const std::string& rel : WorkFilesIn(dir)) {
+      struct stat st;
+      if (lstat((dir + "/" + rel).c_str(), &st) == 0) out.push_back(st.st_uid);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  ASSERT_EQ(run("65534", true, kAdd), 137);
+  ASSERT_EQ(run("4685", true, kAdd), 137);
+  ASSERT_EQ(owners(), (std::vector<uid_t>{4685, 65534})) << "the killed runs left no new files";
+  ASSERT_EQ(run("65534", false, kReplace), 0);
+  ASSERT_EQ(run("4685", false, kReplace), 0);
+  const std::vector<uid_t> left = owners();
+  EXPECT_EQ(std::count(left.begin(), left.end(), 4685u), 0);
+  ASSERT_EQ(run("65534", false, kReplace), 0);
+  EXPECT_EQ(owners(), std::vector<uid_t>{});
+}
+
+// A small folder is swept from its listing, a large one by its slots; a
+// sweep of the listing frees no slot below another user's leftover either,
+// so that the folder, grown large, still shows that user's next run where
+// to look. Root's and 65534's runs, each killed once, leave theirs in a
+// small folder (root's first); root's run there leaves its own, which lies
+// below 65534's; once the folder is large, 65534's run removes theirs and
+// root's next run its own.
+TEST(Safety, ASweepOfAListingFreesNoSlotBelowAnotherUsersLeftover) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as other users";
+  Library suite;
+  for (const auto& [rel, _] : suite.Files()) ASSERT_EQ(chmod(suite.Path(rel).c_str(), 0666), 0) << rel;
+  for (const char* d : {"SUITE", "SUITE/CATALOG", "SUITE/PARTS", "SUITE/SPARTS", "SUITE/PARTS/U1", "SUITE/SPARTS/U1"})
+    ASSERT_EQ(chmod(suite.Path(d).c_str(), 0777), 0);
+  const std::string dir = suite.Path("SUITE/SPARTS/U1");
+  const auto run = [&](const std::string& uid, bool killed, const std::vector<std::string>& args) {
+    return RunAs(suite, uid, killed, args);
+  };
+  ASSERT_EQ(run("0", true, kAdd), 137);
+  ASSERT_EQ(run("65534", true, kAdd), 137);
+  ASSERT_EQ(WorkFilesIn(dir).size(), 2u) << "the killed runs left no new files";
+  ASSERT_EQ(run("0", false, kReplace), 0);
+  PutMany(suite, "SUITE/SPARTS/U1");
+  ASSERT_EQ(run("65534", false, kReplace), 0);
+  ASSERT_EQ(run("0", false, kReplace), 0);
   EXPECT_EQ(WorkFilesIn(dir), std::vector<std::string>{});
 }
 
