@@ -66,7 +66,7 @@
 //   3. It makes a new file of the tool's own in the folder of the file
 //      replaced: created exclusively (never through an existing file or
 //      link) under a fresh 8.3 name "~LXnnnnn.TMP" that no other file has:
-//      the first free of the user's few derived names there, so that a later
+//      the first free of the folder's few derived names, so that a later
 //      run finds it without listing a large folder (a small one it lists,
 //      or takes the listing it read to look a name up there).
 //   4. The caller writes it (HostWrite, HostWriteText).
@@ -97,7 +97,8 @@
 //   comes after a rename. A run killed in between may leave its new files:
 //   the first HostCreateBeside of a later run in that folder removes such
 //   leftovers (regular files of the tool's own derived names and owner only;
-//   look-alikes are never touched).
+//   look-alikes are never touched), the derived names from the last one
+//   taken down, up to one of another user's, which waits for that user's run.
 //   HostLinkNamed puts a second name, a fixed one (KEMUL1.TMP), on an
 //   existing file, as a new file that takes another file's place (the
 //   backup); HostClearNamed removes what stood under that name first.
