@@ -517,35 +517,14 @@ TEST(Safety, ALeftoverBehindAFreedNameIsSwept) {
   EXPECT_EQ(suite.File("SUITE/PARTS/U1/U105.SUF").substr(0, 14), "obj suf U105 {");
 }
 
-// Root's new files in another user's folder are that user's before they
-// take their names; a root's run killed there leaves them so, and the
-// user's next run removes them, in a large folder too.
-TEST(Safety, RootsLeftoversInAUsersFolderAreSweptByTheUser) {
+// A root's run that replaces a user's part gives its new files to that user
+// before they take their names, in the user's own folders and in folders
+// the user does not own (root's, or a third user's, open to all); killed
+// there, it leaves them so, and the user's next run removes them, in a
+// small folder and in a large one.
+TEST(Safety, RootsLeftoversGivenToAUserAreSweptByTheUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
-  Library suite;
-  PutMany(suite, "SUITE/SPARTS/U1");
-  for (const auto& [rel, _] : suite.Files()) ASSERT_EQ(lchown(suite.Path(rel).c_str(), 65534, 65534), 0) << rel;
-  for (const char* d : {"SUITE", "SUITE/CATALOG", "SUITE/PARTS", "SUITE/SPARTS", "SUITE/PARTS/U1", "SUITE/SPARTS/U1"})
-    ASSERT_EQ(chown(suite.Path(d).c_str(), 65534, 65534), 0);
-  const std::string dir = suite.Path("SUITE/SPARTS/U1");
-  ASSERT_EQ(suite.RunFaulted("fsync", "KILL", 3, kReplace).run.status, 137);
-  const std::vector<std::string> left = WorkFilesIn(dir);
-  ASSERT_EQ(left.size(), 1u) << "the killed run left no new file";
-  struct stat st;
-  ASSERT_EQ(lstat((dir + "/" + left[0]).c_str(), &st), 0);
-  ASSERT_EQ(st.st_uid, 65534u);
-  const RunResult r = suite.Run(kReplace, true);
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(WorkFilesIn(dir), std::vector<std::string>{});
-}
-
-// A root's run that replaces a user's part in folders the user does not own
-// (root's, or a third user's, open to all) gives its new files to that user
-// before they take their names; killed there, it leaves them so, and the
-// user's next run removes them, in a small folder and in a large one.
-TEST(Safety, RootsLeftoversGivenToAUserBesideAnotherOwnersFilesAreSweptByTheUser) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
-  for (const uid_t owner : {0u, 1234u}) {
+  for (const uid_t owner : {65534u, 0u, 1234u}) {
     for (const bool large : {false, true}) {
       SCOPED_TRACE(std::string(large ? "a large folder" : "a small folder") + " of user " + std::to_string(owner));
       Library suite;
@@ -570,6 +549,13 @@ TEST(Safety, RootsLeftoversGivenToAUserBesideAnotherOwnersFilesAreSweptByTheUser
   }
 }
 
+// Opens the suite's files and folders to every user.
+void OpenToAll(const Library& suite) {
+  for (const auto& [rel, _] : suite.Files()) ASSERT_EQ(chmod(suite.Path(rel).c_str(), 0666), 0) << rel;
+  for (const char* d : {"SUITE", "SUITE/CATALOG", "SUITE/PARTS", "SUITE/SPARTS", "SUITE/PARTS/U1", "SUITE/SPARTS/U1"})
+    ASSERT_EQ(chmod(suite.Path(d).c_str(), 0777), 0);
+}
+
 // The run of user `uid` on `suite`: killed at its first fsync, or to its
 // end. Its exit status.
 int RunAs(const Library& suite, const std::string& uid, bool killed, const std::vector<std::string>& args) {
@@ -582,19 +568,15 @@ int RunAs(const Library& suite, const std::string& uid, bool killed, const std::
 
 // Two users (65534 and 4685) take turns in a large folder, each run of
 // theirs killed once: the second user's leftover lies past the first
-// user's, and a run of the first user's there frees no slot below it. Each user's next run removes what is left of theirs (the
-// first user's, once the second user's is gone: it lay below it).
+// user's, and a run of the first user's there frees no slot below it. Each
+// user's next run removes what is left of theirs (the first user's, once
+// the second user's is gone: it lay below it).
 TEST(Safety, LeftoversOfUsersWhoShareTheSlotsAreSwept) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as other users";
   Library suite;
   PutMany(suite, "SUITE/SPARTS/U1");
-  for (const auto& [rel, _] : suite.Files()) ASSERT_EQ(chmod(suite.Path(rel).c_str(), 0666), 0) << rel;
-  for (const char* d : {"SUITE", "SUITE/CATALOG", "SUITE/PARTS", "SUITE/SPARTS", "SUITE/PARTS/U1", "SUITE/SPARTS/U1"})
-    ASSERT_EQ(chmod(suite.Path(d).c_str(), 0777), 0);
+  OpenToAll(suite);
   const std::string dir = suite.Path("SUITE/SPARTS/U1");
-  const auto run = [&](const std::string& uid, bool killed, const std::vector<std::string>& args) {
-    return RunAs(suite, uid, killed, args);
-  };
   // The owners of the work files in SPARTS\U1.
   const auto owners = [&] {
     std::vector<uid_t> out;
@@ -605,14 +587,14 @@ TEST(Safety, LeftoversOfUsersWhoShareTheSlotsAreSwept) {
     std::sort(out.begin(), out.end());
     return out;
   };
-  ASSERT_EQ(run("65534", true, kAdd), 137);
-  ASSERT_EQ(run("4685", true, kAdd), 137);
+  ASSERT_EQ(RunAs(suite, "65534", true, kAdd), 137);
+  ASSERT_EQ(RunAs(suite, "4685", true, kAdd), 137);
   ASSERT_EQ(owners(), (std::vector<uid_t>{4685, 65534})) << "the killed runs left no new files";
-  ASSERT_EQ(run("65534", false, kReplace), 0);
-  ASSERT_EQ(run("4685", false, kReplace), 0);
+  ASSERT_EQ(RunAs(suite, "65534", false, kReplace), 0);
+  ASSERT_EQ(RunAs(suite, "4685", false, kReplace), 0);
   const std::vector<uid_t> left = owners();
   EXPECT_EQ(std::count(left.begin(), left.end(), 4685u), 0);
-  ASSERT_EQ(run("65534", false, kReplace), 0);
+  ASSERT_EQ(RunAs(suite, "65534", false, kReplace), 0);
   EXPECT_EQ(owners(), std::vector<uid_t>{});
 }
 
@@ -626,20 +608,15 @@ TEST(Safety, LeftoversOfUsersWhoShareTheSlotsAreSwept) {
 TEST(Safety, ASweepOfAListingFreesNoSlotBelowAnotherUsersLeftover) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as other users";
   Library suite;
-  for (const auto& [rel, _] : suite.Files()) ASSERT_EQ(chmod(suite.Path(rel).c_str(), 0666), 0) << rel;
-  for (const char* d : {"SUITE", "SUITE/CATALOG", "SUITE/PARTS", "SUITE/SPARTS", "SUITE/PARTS/U1", "SUITE/SPARTS/U1"})
-    ASSERT_EQ(chmod(suite.Path(d).c_str(), 0777), 0);
+  OpenToAll(suite);
   const std::string dir = suite.Path("SUITE/SPARTS/U1");
-  const auto run = [&](const std::string& uid, bool killed, const std::vector<std::string>& args) {
-    return RunAs(suite, uid, killed, args);
-  };
-  ASSERT_EQ(run("0", true, kAdd), 137);
-  ASSERT_EQ(run("65534", true, kAdd), 137);
+  ASSERT_EQ(RunAs(suite, "0", true, kAdd), 137);
+  ASSERT_EQ(RunAs(suite, "65534", true, kAdd), 137);
   ASSERT_EQ(WorkFilesIn(dir).size(), 2u) << "the killed runs left no new files";
-  ASSERT_EQ(run("0", false, kReplace), 0);
+  ASSERT_EQ(RunAs(suite, "0", false, kReplace), 0);
   PutMany(suite, "SUITE/SPARTS/U1");
-  ASSERT_EQ(run("65534", false, kReplace), 0);
-  ASSERT_EQ(run("0", false, kReplace), 0);
+  ASSERT_EQ(RunAs(suite, "65534", false, kReplace), 0);
+  ASSERT_EQ(RunAs(suite, "0", false, kReplace), 0);
   EXPECT_EQ(WorkFilesIn(dir), std::vector<std::string>{});
 }
 
