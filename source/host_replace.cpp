@@ -909,8 +909,10 @@ HostNewFile HostCreateBeside(const std::string& target, HostMode mode, HostGuard
     f->target = htarget;
     return Track(f);
   }
-  if (err != EEXIST) HostNoteCannotCreate(dir, htarget, err, "writing");  // the new file's own name means nothing to the user
-  else HostNoteFailure(dir, EEXIST);
+  if (err != EEXIST)
+    HostNoteCannotCreate(dir, htarget, err, "writing");  // the new file's own name means nothing to the user
+  else
+    HostNoteFailure(dir, EEXIST);
   return HostNewFile();
 }
 
