@@ -27,7 +27,6 @@ int IsRegistrationName(const char* s) {
 }  // namespace
 
 int LombarixMain(int argc, char** argv) {
-  ConsoleEndOnUncaught();
   // Arguments in the host's UTF-8 keep their reading in every path built on them.
   for (int i = 0; i < argc && i <= 4; ++i) HostTextArgument(argv[i]);
   // 1. --help or --version as the only argument: the Linux tool's own texts,

@@ -412,10 +412,12 @@ void ConsolePrint(MessageFor<Given...> m, Given... args) {
 // --help and --version). 1 when standard output took all of it.
 int ConsoleText(const char* ascii);
 
-// From here on an exception that nothing catches (the memory ran out) ends
-// the process with one line of the tool's own on standard error, then
-// SIGABRT, as a killed run ends: the C++ runtime's own handler is never used.
-void ConsoleEndOnUncaught();
+// Ends the process at once, as a killed run ends: one line of the tool's own
+// on standard error telling what stopped the run and what to do next, then
+// SIGABRT. `fault`: the C++ name of the fault the standard library met (such
+// as "St12length_error"), or nullptr when the memory ran out. It writes with
+// write(2) alone, since no memory may be left.
+[[noreturn]] void ConsoleEndAbruptly(const char* fault);
 
 // Prints a failure message like ConsolePrint, then the reason of the last
 // failed host operation, if one was noted, on standard error.

@@ -6,7 +6,6 @@
 // failure at this point leaves behind).
 #include "host_console.h"
 
-#include <cxxabi.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -14,10 +13,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <new>
 #include <string>
-#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -311,13 +308,10 @@ void WriteErrBare(const char* s, std::size_t n) {
   }
 }
 
-// The end of a run that an exception nothing catches stops: what stopped it,
-// and what to do next, in one line; then abort(), as the runtime's handler.
-// No exception at all is the runtime's end when it had no memory left even
-// for the exception of the memory running out.
-[[noreturn]] void EndUncaught() {
-  const std::type_info* t = abi::__cxa_current_exception_type();
-  if (!t || *t == typeid(std::bad_alloc)) {
+}  // namespace
+
+void ConsoleEndAbruptly(const char* fault) {
+  if (!fault) {
     static const char kLine[] =
         "lombarix: out of memory: the run stopped half way, as a killed run does; free some memory,"
         " let 'lombarix --check' look at the library, then run again\n";
@@ -328,15 +322,11 @@ void WriteErrBare(const char* s, std::size_t n) {
         "): the run stopped half way, as a killed run does; let 'lombarix --check' look at the"
         " library, and report the fault\n";
     WriteErrBare(kStart, sizeof kStart - 1);
-    WriteErrBare(t->name(), std::strlen(t->name()));
+    WriteErrBare(fault, std::strlen(fault));
     WriteErrBare(kEnd, sizeof kEnd - 1);
   }
   std::abort();
 }
-
-}  // namespace
-
-void ConsoleEndOnUncaught() { std::set_terminate(EndUncaught); }
 
 void ConsoleWriteErr(const std::string& line) {
   Held& h = Hold();
