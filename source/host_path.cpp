@@ -710,10 +710,16 @@ int HostMapPathStat(const std::string& dos, std::string& host, struct stat& st, 
   // other runs from making it meanwhile; a program that keeps no lock could
   // still put a file there, as it could right after this look: the commit's
   // rename then puts the new file in its place, as it would have anyway.
-  if (missing && !dos.empty() && LastMissing().dos == dos) {
+  // Any other mapping of that path meanwhile takes the same answer and
+  // leaves it to the new file's (the note of a half registered part names
+  // the shape file to come: a look at a missing name fewer, 5 us on tmpfs).
+  if (!dos.empty() && LastMissing().dos == dos) {
     host = LastMissing().host;
-    LastMissing().dos.clear();
-    *missing = true;
+    st.st_mode = 0;
+    if (missing) {
+      LastMissing().dos.clear();
+      *missing = true;
+    }
     errno = LastMissing().err;
     return 1;
   }

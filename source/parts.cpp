@@ -116,10 +116,10 @@ std::string FolderArgument(const std::string& dir) {
 // it. A part of a category the run opens is finished by the same command,
 // which takes the same slot again (the menu does not name the category
 // yet) and adds the menu entry; any other part by mode 2 with its name,
-// which reaches categories 0 to 9 only. `shape` is its shape file in the
-// parts folder.
+// which reaches categories 0 to 9 only; past those, the user removes the
+// shape file in the parts folder, whose host path is `host`.
 void NoteHalfRegistered(const std::string& suf, const std::string& bmp, const std::string& dir,
-                        const std::string& objname, int16_t category, bool opened, const std::string& shape) {
+                        const std::string& objname, int16_t category, bool opened, const std::string& host) {
   const std::string common =
       "lombarix " + ShellQuoted(suf) + " " + ShellQuoted(bmp) + " " + ShellQuoted(FolderArgument(dir));
   const std::string half = "; part " + objname + " is half registered";
@@ -128,8 +128,6 @@ void NoteHalfRegistered(const std::string& suf, const std::string& bmp, const st
   } else if (category <= 9) {
     HostReasonSuffix(half + ": after fixing that, finish it with: " + common + " " + objname);
   } else {
-    std::string host;
-    if (!HostMapPath(shape, host)) host = shape;
     HostReasonSuffix(half + ", and mode 2 cannot finish it (a registration name reaches categories 0 to 9 only)" +
                      ": after fixing that, remove " + host + " and run the same command again: " + common);
   }
@@ -205,8 +203,14 @@ void PartsAdd(const std::string& suf, const std::string& bmp, const std::string&
   //    is half registered until the run is done.
   std::string objname = ObjectName(PartsCategory, PartsCount);
   const std::string shape = ShapePath(lib.parts, PartsCategory, PartsCount);
+  // Its host path, which the note of a half registered part past category 9
+  // names, is mapped before the file is made: the slot's lookup answers it
+  // then, while once the run has made a name in the folder the mapping
+  // would look on the disk again for a name that is not there yet.
+  std::string shapehost = shape;
+  if (!CategoryAdd && PartsCategory > 9 && !HostMapPath(shape, shapehost)) shapehost = shape;
   if (!SufInstall(shape, suf, objname)) HostExit(1);
-  NoteHalfRegistered(suf, bmp, dir, objname, PartsCategory, CategoryAdd, shape);
+  NoteHalfRegistered(suf, bmp, dir, objname, PartsCategory, CategoryAdd, shapehost);
   if (!SufInstall(ShapePath(lib.sparts, PartsCategory, PartsCount), suf, objname)) HostExit(1);
 
   // 5. The catalog cell, on a blank sheet when the category has none. The

@@ -232,4 +232,34 @@ TEST_F(Paths, EachFolderIsListedOnceARun) {
   for (const auto& [folder, n] : ends) EXPECT_EQ(n, 1) << folder;
 }
 
+// A new part's shape file is looked up once: the slot scan's look answers
+// the run's other mappings of it too, the note of a half registered part
+// past category 9 (which names that file) among them. In a small folder the
+// listing answers, with no look at all; a large one is probed by name.
+TEST_F(Paths, ANewShapeFilesNameIsLookedUpOnce) {
+  const struct {
+    int others;  // files beside the shape files
+    int looks;   // at the new shape file's name as spelled
+  } cases[] = {{0, 0}, {300, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.others);
+    RunProgram("rm", {"rm", "-rf", drive_ / "SUITE"});
+    MakeSuite("SUITE", kKemu + "[RudirOdiverezi]\nMenuItems=1\nMenu1=ユーザ10,U10.BMP,U10\\U10\n");
+    for (const char* d : {"SUITE/PARTS/U10", "SUITE/SPARTS/U10"}) {
+      MakeDirs(drive_ / d);
+      WriteFile(drive_ / (std::string(d) + "/U1001.SUF"), "old\r\n");
+      for (int i = 0; i < c.others; ++i) WriteFile(drive_ / (std::string(d) + "/note" + std::to_string(i)), "");
+    }
+    const std::string shape = drive_ / "SUITE/PARTS/U10/U1002.SUF", log = drive_ / "trace";
+    RunResult r = drive_.RunTraced({"-o", log, "-P", shape, "-e", "trace=newfstatat,statx,lstat,stat"},
+                                   {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(ReadFile(shape).substr(0, 15), "obj suf U1002 {");
+    int looks = 0;
+    std::istringstream lines(ReadFile(log));
+    for (std::string line; std::getline(lines, line);) looks += line.find(shape) != std::string::npos;
+    EXPECT_EQ(looks, c.looks) << ReadFile(log);
+  }
+}
+
 }  // namespace
