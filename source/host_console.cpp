@@ -281,14 +281,21 @@ void ConsoleDropAfter(std::size_t mark) {
     if (fd == STDOUT_FILENO) Out().open_line = text.back() != '\n';
 }
 
+// The held pieces in order, each row of pieces bound for one stream in one
+// write: the same bytes in fewer calls (a new part's run: 1 write for 5).
 void ConsoleRelease() {
   Held& h = Hold();
   h.holding = false;
-  for (const auto& [fd, text] : h.pieces) {
+  std::string row;
+  for (std::size_t i = 0; i < h.pieces.size(); ++i) {
+    const auto& [fd, text] = h.pieces[i];
+    row += text;
+    if (i + 1 < h.pieces.size() && h.pieces[i + 1].first == fd) continue;
     if (fd == STDOUT_FILENO)
-      WriteNow(text);
+      WriteNow(row);
     else
-      WriteErrNow(text);
+      WriteErrNow(row);
+    row.clear();
   }
   h.pieces.clear();
 }
