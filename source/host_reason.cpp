@@ -17,9 +17,10 @@
 namespace {
 
 struct Reason {
-  std::string what;  // the object, a host path ("" for none)
-  std::string text;  // "what: why", as told
-  int err = 0;       // the system's error number, 0 for a reason of the tool's own
+  std::string what;        // the object, a host path ("" for none)
+  std::string text;        // "what: why", as told, but for a description still to come
+  int err = 0;             // the system's error number, 0 for a reason of the tool's own
+  bool described = false;  // the why ends in the description of err (strerror), added when asked for
 };
 
 Reason& Last() {
@@ -35,13 +36,18 @@ std::string Bare(std::string path) {
 }
 
 // Notes the reason in the last one's place: its strings keep their blocks
-// (a run notes a reason for most of the names it looks for).
-void Note(const std::string& what, const std::string& why, int err) {
+// (a run notes a reason for most of the names it looks for). `described`:
+// the description of err ends the why, and is looked up only when the
+// reason is asked for, since most are never told (a free slot's name, a
+// category folder that exists): the C library's lookup of it goes through
+// its message catalogues, and a run that needs none pays for none.
+void Note(const std::string& what, const std::string& why, int err, bool described = false) {
   Reason& r = Last();
   r.text.assign(what).append(": ").append(why);
   r.what.assign(what);
   while (r.what.size() > 1 && r.what.back() == '/') r.what.pop_back();  // as Bare
   r.err = err;
+  r.described = described;
 }
 
 // The folder of a host path: "." for a bare name, "/" for a name at the root.
@@ -88,10 +94,10 @@ void NoteNoFolder(std::string dir, int err) {
 
 void HostForgetReason() { Last() = {}; }
 
-void HostNoteFailure(const std::string& what, int err) { Note(what, std::strerror(err), err); }
+void HostNoteFailure(const std::string& what, int err) { Note(what, "", err, true); }
 
 void HostNoteFailure(const std::string& what, int err, const char* doing) {
-  Note(what, std::string(doing) + " failed: " + std::strerror(err), err);
+  Note(what, std::string(doing) + " failed: ", err, true);
 }
 
 void HostNoteReason(const std::string& what, const char* why) { Note(what, why, 0); }
@@ -103,7 +109,10 @@ void HostNoteUnmappedDrive(char letter) {
 
 void HostNoteText(const std::string& reason) { Last() = {"", reason, 0}; }
 
-std::string HostReason() { return Last().text; }
+std::string HostReason() {
+  const Reason& r = Last();
+  return r.described ? r.text + std::strerror(r.err) : r.text;
+}
 
 int HostReasonError() { return Last().err; }
 
