@@ -1,7 +1,9 @@
 // DOS paths, text streams and directories on the host.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -209,6 +211,42 @@ TEST(HostFile, ASecondNameTakesTheBackupsPlace) {
   HostNewFile g;
   EXPECT_EQ(HostLinkNamed(dir / "KEMUL1.TMP", dir / "KEMUL1.INI", dir / "KEMUL1.BAK", g), 2);
   EXPECT_FALSE(g);
+}
+
+// The end of a run that memory running out or a fault of the standard
+// library stops: one line saying so and what to do next, then SIGABRT, as
+// a killed run ends.
+TEST(HostConsole, AnAbruptEndIsToldInOneLine) {
+  const struct {
+    const char* fault;
+    const char* line;
+  } cases[] = {
+      {nullptr,
+       "lombarix: out of memory: the run stopped half way, as a killed run does; free some memory, let "
+       "'lombarix --check' look at the library, then run again\n"},
+      {"St12length_error",
+       "lombarix: an internal fault (St12length_error): the run stopped half way, as a killed run does; let "
+       "'lombarix --check' look at the library, and report the fault\n"},
+  };
+  for (const auto& c : cases) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      dup2(fds[1], STDERR_FILENO);
+      ConsoleEndAbruptly(c.fault);
+    }
+    close(fds[1]);
+    std::string err;
+    char buf[512];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGABRT) << st;
+    EXPECT_EQ(err, c.line);
+  }
 }
 
 }  // namespace
