@@ -21,6 +21,12 @@
 # drift, which both sides of a round share, cancels out; the spread is the
 # range from the first to the third quartile of those ratios.
 #
+# Every timed run, and the restores between runs, keep to one CPU (the last
+# one, BENCH_CPU another; BENCH_CPU= empty for none): a run that starts on a
+# busy CPU or is moved halfway is what spread the ratios most. One run of
+# this bench each way, tmpfs, a new part's ratio and its quartiles: 1.19
+# (1.04-1.27) on any CPU, 1.11 (1.09-1.14) on one.
+#
 # Usage: sh bench/whole_run.sh <build folder>. TOOL=<binary> measures
 # another build of the tool; ROUNDS and RUNS change the rounds (21 of 10
 # runs), PEAKS the runs of each peak memory figure (9); ENTRIES, CATEGORIES
@@ -40,6 +46,12 @@ else
   entries=${ENTRIES:-32000} more=${CATEGORIES:-1000} unrelated=${UNRELATED:-10000}
 fi
 
+cpu=${BENCH_CPU-$(($(nproc) - 1))}
+pin=
+if [ -n "$cpu" ]; then
+  command -v taskset >/dev/null || { echo "whole_run.sh: taskset is missing (apt-get install util-linux)" >&2; exit 1; }
+  pin="taskset -c $cpu"
+fi
 for need in hyperfine /usr/bin/time; do
   command -v "$need" >/dev/null || { echo "whole_run.sh: $need is missing (apt-get install hyperfine time)" >&2; exit 1; }
 done
@@ -67,7 +79,7 @@ pair() {
     [ $((round % 2)) -eq 0 ] && sides="floor tool"
     for side in $sides; do
       if [ "$side" = tool ]; then cmd="$tool $args"; else cmd="$floor $args"; fi
-      if ! hyperfine -N --style none --warmup "$warmup" --runs "$runs" --prepare "sh $work/restore.sh $at" \
+      if ! $pin hyperfine -N --style none --warmup "$warmup" --runs "$runs" --prepare "sh $work/restore.sh $at" \
         --export-csv "$work/round.csv" "$cmd" >/dev/null 2>"$work/hyperfine.err"; then
         cat "$work/hyperfine.err" >&2
         exit 1
@@ -126,7 +138,7 @@ libraries() {
 
 echo
 echo "Whole runs: tool $tool, floor $floor"
-echo "medians of $rounds paired rounds of $runs runs each; ratio tool/floor with its quartiles"
+echo "medians of $rounds paired rounds of $runs runs each${pin:+, on CPU $cpu}; ratio tool/floor with its quartiles"
 for base in "$disk" "$shm"; do
   inputs=$base/in
   mkdir -p "$inputs"
