@@ -21,11 +21,13 @@
 # drift, which both sides of a round share, cancels out; the spread is the
 # range from the first to the third quartile of those ratios.
 #
-# Every timed run, and the restores between runs, keep to one CPU (the last
-# one, BENCH_CPU another; BENCH_CPU= empty for none): a run that starts on a
-# busy CPU or is moved halfway is what spread the ratios most. One run of
-# this bench each way, tmpfs, a new part's ratio and its quartiles: 1.19
-# (1.04-1.27) on any CPU, 1.11 (1.09-1.14) on one.
+# Every timed run, and the restores between runs, keep to one CPU: the one
+# that has served the fewest interrupts of devices (BENCH_CPU another;
+# BENCH_CPU= empty for none). A run that starts on a busy CPU or is moved
+# halfway is what spread the ratios most, and on the CPU that takes the
+# disk's interrupts the ratios came out higher: one run of this bench each
+# way, tmpfs, a new part's ratio and its quartiles, 1.19 (1.04-1.27) on any
+# CPU, 1.12 (1.10-1.14) on the disk's, 1.10 (1.07-1.12) on a quiet one.
 #
 # Usage: sh bench/whole_run.sh <build folder>. TOOL=<binary> measures
 # another build of the tool; ROUNDS and RUNS change the rounds (21 of 10
@@ -46,7 +48,15 @@ else
   entries=${ENTRIES:-32000} more=${CATEGORIES:-1000} unrelated=${UNRELATED:-10000}
 fi
 
-cpu=${BENCH_CPU-$(($(nproc) - 1))}
+# The CPU of the fewest device interrupts so far (the numbered lines of
+# /proc/interrupts), the last one where that cannot be read.
+quiet_cpu() {
+  awk 'NR == 1 { for (i = 1; i <= NF; i++) cpu[i] = substr($i, 4); n = NF; next }
+       $1 ~ /^[0-9]+:$/ { for (i = 1; i <= n; i++) sum[i] += $(i + 1) }
+       END { best = 1; for (i = 2; i <= n; i++) if (sum[i] < sum[best]) best = i; if (n) print cpu[best] }' \
+    /proc/interrupts 2>/dev/null | grep . || echo $(($(nproc) - 1))
+}
+cpu=${BENCH_CPU-$(quiet_cpu)}
 pin=
 if [ -n "$cpu" ]; then
   command -v taskset >/dev/null || { echo "whole_run.sh: taskset is missing (apt-get install util-linux)" >&2; exit 1; }
