@@ -12,13 +12,13 @@
 // of the C library functions it calls).
 //
 // Only the tool links this file; the tests, built with exceptions, keep the
-// runtime's own. Every function the runtime's one file of these ends holds
-// is defined here, so that none of them pulls that file in: a link that
-// reports one of them defined twice means a function of that family is
-// missing from this list.
+// runtime's own. The runtime keeps the fault reports below in one file
+// together, and a link takes that file whole for any one of them: so all of
+// them are defined here. A link that reports one of them defined twice
+// means that code now calls a report of that file which this list lacks.
 #include <cstdlib>
 #include <new>
-#include <string>
+#include <string>  // declares the standard library's fault reports
 
 #include "host.h"
 
