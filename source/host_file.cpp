@@ -132,10 +132,10 @@ HostFile* HostOpen(const std::string& dos, HostMode mode) {
   // its path, which a new file for the same path takes (HostNoteSeen). A
   // link (ELOOP) is opened again, followed.
   if (!HostOpenPath(dos, flags | noatime | O_NOFOLLOW, host, fd)) { errno = ENOENT; return nullptr; }
-  if (fd < 0 && errno == EPERM && noatime) fd = open(host.c_str(), flags | O_NOFOLLOW);  // another user's file
+  if (fd < 0 && errno == EPERM && noatime) fd = HostOpenFile(host, flags | O_NOFOLLOW);  // another user's file
   const bool linked = fd < 0 && errno == ELOOP;
-  if (linked) fd = open(host.c_str(), flags | noatime);
-  if (linked && fd < 0 && errno == EPERM && noatime) fd = open(host.c_str(), flags);
+  if (linked) fd = HostOpenFile(host, flags | noatime);
+  if (linked && fd < 0 && errno == EPERM && noatime) fd = HostOpenFile(host, flags);
   if (fd < 0) {
     HostNoteFailure(host, errno);
     return nullptr;

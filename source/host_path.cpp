@@ -156,10 +156,10 @@ unsigned long& Listings() {
 // reading one would otherwise dirty its inode on the disk every time, which
 // a disk file system makes each sync wait for.
 int OpenFolder(const std::string& dir) {
-  const char* path = dir.empty() ? "." : dir.c_str();
-  int fd = open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | O_NOATIME);
+  if (dir.empty()) return OpenFolder(".");
+  int fd = HostOpenFile(dir, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | O_NOATIME);
   if (fd >= 0 || errno != EPERM) return fd;
-  return open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);  // another user's folder
+  return HostOpenFile(dir, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);  // another user's folder
 }
 
 // Reads the entry names of the folder open as fd, and their types. 0 with
@@ -293,7 +293,7 @@ Found FirstPresent(const std::string& dir, const std::vector<std::string>& candi
   for (const std::string& c : candidates) {
     struct stat st;
     std::string path = Join(dir, c);
-    if (lstat(path.c_str(), &st) == 0) {
+    if (HostLstat(path, st) == 0) {
       found = c;
       return kExists;
     }
@@ -518,7 +518,7 @@ Found WalkDown(std::string dir, struct stat st, const std::vector<Name>& names, 
     AppendName(dir, found);
     ++i;
     if (state == kDoubt || i == names.size()) break;
-    if (stat(dir.c_str(), &st) != 0) {
+    if (HostStat(dir, st) != 0) {
       state = Failed(dir, errno);
       break;
     }
@@ -601,7 +601,7 @@ Found Resolve(const std::string& base, const std::vector<Name>& names, int known
       look = -1;
       errno = ENOENT;
     }
-    if (look == 0) look = lstat(spelled.c_str(), &st) == 0 ? 1 : -1;
+    if (look == 0) look = HostLstat(spelled, st) == 0 ? 1 : -1;
     if (look > 0) {
       if (found) *found = st;
       host = std::move(spelled);
@@ -625,7 +625,7 @@ Found Resolve(const std::string& base, const std::vector<Name>& names, int known
     const int look = HostLookInside(dir, st, true);
     if (look < 0 && !SurelyMissing(errno)) return Failed(dir, errno);
     if (look < 0) continue;
-    if ((look > 0 && !S_ISLNK(st.st_mode)) || stat(dir.empty() ? "." : dir.c_str(), &st) == 0) {
+    if ((look > 0 && !S_ISLNK(st.st_mode)) || (dir.empty() ? HostStat(".", st) : HostStat(dir, st)) == 0) {
       if (S_ISDIR(st.st_mode)) return WalkDown(std::move(dir), st, names, k, tried && k + 1 == names.size(), host);
       return kMissing;  // a file where a folder should be
     }
@@ -762,7 +762,7 @@ int HostOpenPath(const std::string& dos, int flags, std::string& host, int& fd) 
   if (!SpelledPath(dos, host)) return 0;
   // 1. As spelled: one open settles every path that exists so.
   host = Finished(dos, std::move(host));
-  fd = open(host.c_str(), flags);
+  fd = HostOpenFile(host, flags);
   if (fd >= 0 || !SurelyMissing(errno)) return 1;
   // 2. Nothing stands there so: resolved by name, and opened again if that
   //    found another spelling.
@@ -779,7 +779,7 @@ int HostOpenPath(const std::string& dos, int flags, std::string& host, int& fd) 
     errno = err;
     return 1;
   }
-  fd = open(host.c_str(), flags);
+  fd = HostOpenFile(host, flags);
   return 1;
 }
 
@@ -815,9 +815,9 @@ int HostExists(const std::string& dos, int* special) {
   // (HostNoteSeen); a link is looked at again, followed, as a stat does.
   int looked = -1;
   errno = ENOENT;  // what the listing said
-  if (listed < 0) looked = lstat(spelled.c_str(), &st);
+  if (listed < 0) looked = HostLstat(spelled, st);
   if (looked == 0 && !names.empty() && !EndsInSeparator(dos)) HostNoteSeen(dos, spelled, st);
-  if (looked == 0 && S_ISLNK(st.st_mode)) looked = stat(spelled.c_str(), &st);
+  if (looked == 0 && S_ISLNK(st.st_mode)) looked = HostStat(spelled, st);
   if (looked == 0) {
     if (special) *special = Special(st, spelled);
     return 1;
@@ -838,7 +838,7 @@ int HostExists(const std::string& dos, int* special) {
   host = Finished(dos, host);
   if (r == kMissing && host == spelled && (err == ENOENT || err == ENOTDIR)) HostNoteMissing(dos, host, err);
   if (host != spelled) {
-    if (stat(host.c_str(), &st) == 0) {
+    if (HostStat(host, st) == 0) {
       if (special) *special = Special(st, host);
       return 1;
     }
@@ -855,7 +855,7 @@ void HostForgetFolder(const std::string& hostdir) {
   HostReleaseFolder(dir);
   HostForgetInside(dir);
   struct stat st;
-  bool known = stat(dir.empty() ? "." : dir.c_str(), &st) == 0;
+  bool known = (dir.empty() ? HostStat(".", st) : HostStat(dir, st)) == 0;
   std::vector<Folder>& all = Folders();
   all.erase(std::remove_if(all.begin(), all.end(),
                            [&](const Folder& f) {
@@ -1004,6 +1004,47 @@ int HostHeldFolder(const std::string& hostdir) {
   for (const Held& h : HeldFolders())
     if (h.dir == dir) return h.fd;
   return -1;
+}
+
+int HostHeldAbove(const std::string& path, const char*& rest) {
+  rest = path.c_str();
+  int at = AT_FDCWD;
+  std::size_t deepest = 1;  // the root, or a folder of one letter: no walk shorter worth a look
+  for (const Held& h : HeldFolders()) {
+    const std::size_t n = h.dir.size();
+    if (n <= deepest || n >= path.size() || path[n] != '/' || path.compare(0, n, h.dir) != 0) continue;
+    std::size_t below = n;
+    while (below < path.size() && path[below] == '/') ++below;
+    if (below == path.size()) continue;  // the held folder itself
+    at = h.fd;
+    deepest = n;
+    rest = path.c_str() + below;
+  }
+  return at;
+}
+
+int HostLstat(const std::string& path, struct stat& st) {
+  const char* rest;
+  const int at = HostHeldAbove(path, rest);
+  return fstatat(at, rest, &st, AT_SYMLINK_NOFOLLOW);
+}
+
+int HostStat(const std::string& path, struct stat& st) {
+  const char* rest;
+  const int at = HostHeldAbove(path, rest);
+  return fstatat(at, rest, &st, 0);
+}
+
+int HostAccess(const std::string& path, int how) {
+  const char* rest;
+  const int at = HostHeldAbove(path, rest);
+  return faccessat(at, rest, how, AT_EACCESS);
+}
+
+int HostOpenFile(const std::string& path, int flags, mode_t mode) {
+  const char* rest;
+  const int at = HostHeldAbove(path, rest);
+  return openat(at, rest, flags, mode);
 }
 
 void HostReleaseFolder(const std::string& hostdir) {

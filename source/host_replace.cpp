@@ -43,7 +43,7 @@ std::string FolderOf(const std::string& host) {
 int SyncFolder(const std::string& dir) {
   int fd = HostHeldFolder(dir);
   if (fd < 0) {
-    fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd = HostOpenFile(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 && errno == EACCES) return 1;
     if (fd < 0) {
       HostNoteFailure(dir, errno);
@@ -307,7 +307,7 @@ const Lock* Covering(const std::string& dir, dev_t dev, ino_t ino) {
   for (const Lock& l : Locks())
     if (l.held && l.dev == dev && l.ino == ino) return &l;
   struct stat up;
-  if (stat((dir + "/..").c_str(), &up) != 0) return nullptr;
+  if (HostStat(dir + "/..", up) != 0) return nullptr;
   for (const Lock& l : Locks())
     if (l.held && l.dev == up.st_dev && l.ino == up.st_ino) return &l;
   return nullptr;
@@ -319,7 +319,7 @@ const Lock* Covering(const std::string& dir, dev_t dev, ino_t ino) {
 int OwnLeftover(const std::string& dir, uid_t uid) {
   if (uid == Euid()) return 1;
   struct stat folder;
-  return Euid() == 0 && stat(dir.c_str(), &folder) == 0 && folder.st_uid == uid;
+  return Euid() == 0 && HostStat(dir, folder) == 0 && folder.st_uid == uid;
 }
 
 // Takes, without waiting, a lock on host folder `dir` for the rest of the
@@ -327,7 +327,7 @@ int OwnLeftover(const std::string& dir, uid_t uid) {
 bool TryLock(const std::string& dir) {
   Lock l;
   l.host = dir;
-  l.fd = open(dir.c_str(), kLockOpen);
+  l.fd = HostOpenFile(dir, kLockOpen);
   if (l.fd < 0) return false;
   if (!Identify(l) || LockedAs(l, {})) {
     const bool mine = LockedAs(l, {});
@@ -371,7 +371,7 @@ int RemoveLeftover(const std::string& dir, const std::string& path, const struct
 // descriptor the run holds for it when it holds one. 1 on success.
 int FolderStat(const std::string& dir, struct stat& folder) {
   const int fd = HostHeldFolder(dir);
-  return fd >= 0 ? fstat(fd, &folder) == 0 : stat(dir.c_str(), &folder) == 0;
+  return fd >= 0 ? fstat(fd, &folder) == 0 : HostStat(dir, folder) == 0;
 }
 
 // The folder lock l holds, as the locks' folders are compared with a path:
@@ -456,7 +456,7 @@ int FolderDescriptor(const std::string& dir, const Lock* cover) {
 // is one (FolderDescriptor).
 int LookAt(int at, const std::string& dir, const std::string& name, struct stat& st) {
   if (at >= 0) return fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
-  return lstat((dir + "/" + name).c_str(), &st);
+  return HostLstat(dir + "/" + name, st);
 }
 
 // Removes the leftovers among the first slots of folder `dir` (looked at
@@ -654,7 +654,7 @@ int ModelOf(const std::string& like, Model& m) {
   m = {0666 & ~Umask(), static_cast<uid_t>(-1), static_cast<gid_t>(-1), {}, false, false};
   if (like.empty()) return 1;
   struct stat st;
-  if (stat(like.c_str(), &st) != 0) {
+  if (HostStat(like, st) != 0) {
     HostNoteFailure(like, errno);
     return 0;
   }
@@ -698,7 +698,7 @@ constexpr uid_t kNoOther = static_cast<uid_t>(-1);
 int Trusted(const std::string& link, const struct stat& st, uid_t& other) {
   if (st.st_uid == Euid()) return 1;
   struct stat folder;
-  if (stat(FolderOf(link).c_str(), &folder) != 0 || folder.st_uid != st.st_uid) return 0;
+  if (HostStat(FolderOf(link), folder) != 0 || folder.st_uid != st.st_uid) return 0;
   if (other != kNoOther && other != st.st_uid) return 0;
   other = st.st_uid;
   return 1;
@@ -709,7 +709,7 @@ int Trusted(const std::string& link, const struct stat& st, uid_t& other) {
 // reason noted.
 int OthersFile(const std::string& file, const struct stat& st, uid_t other) {
   struct stat folder;
-  if (st.st_uid == other && stat(FolderOf(file).c_str(), &folder) == 0 && folder.st_uid == other) return 1;
+  if (st.st_uid == other && HostStat(FolderOf(file), folder) == 0 && folder.st_uid == other) return 1;
   HostNoteReason(file, "named by a link of another user's, yet not their file in a folder of theirs; run as them");
   return 0;
 }
@@ -734,7 +734,7 @@ int FollowLinks(const std::string& link, std::string& file, struct stat& st) {
     if (n == static_cast<ssize_t>(sizeof target) || n == 0) return 0;  // names nothing the host could open
     const std::string next(target, static_cast<std::size_t>(n));
     at = next[0] == '/' ? next : FolderOf(at) + "/" + next;
-    if (lstat(at.c_str(), &cur) != 0) {
+    if (HostLstat(at, cur) != 0) {
       if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG) return 0;  // dangling
       HostNoteFailure(at, errno);
       return -1;
@@ -756,7 +756,7 @@ int FollowLinks(const std::string& link, std::string& file, struct stat& st) {
 // found nothing there, so nothing stands there to keep.
 int Standing(std::string& path, struct stat& st, bool known, bool missing = false) {
   if (missing) return 0;
-  if (!known && lstat(path.c_str(), &st) != 0) {
+  if (!known && HostLstat(path, st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return 0;
     HostNoteFailure(path, errno);
     return -1;
@@ -786,7 +786,7 @@ HostFile* CreateExclusive(const std::string& path, int at, HostMode mode, const 
   const mode_t made = m.attrs.empty() ? m.mode : m.mode | S_IWUSR;
   constexpr int kMake = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   const std::string name = path.substr(path.rfind('/') + 1);
-  int fd = at >= 0 ? openat(at, name.c_str(), kMake, made) : open(path.c_str(), kMake, made);
+  int fd = at >= 0 ? openat(at, name.c_str(), kMake, made) : HostOpenFile(path, kMake, made);
   if (fd < 0) {
     err = errno;
     return nullptr;
@@ -871,7 +871,7 @@ HostNewFile HostCreateBeside(const std::string& target, HostMode mode, HostGuard
     }
     // The owner's write bit settles it for the owner; anyone else asks.
     const bool owned = st.st_uid == Euid() && (st.st_mode & S_IWUSR);
-    if (guarded && !owned && faccessat(AT_FDCWD, htarget.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (guarded && !owned && HostAccess(htarget, W_OK) != 0) {
       HostNoteFailure(htarget, errno);
       return HostNewFile();
     }
@@ -918,11 +918,15 @@ HostNewFile HostCreateBeside(const std::string& target, HostMode mode, HostGuard
 
 namespace {
 
-// Puts a synced new file in its target's place. 1 on success; else the new
-// file is gone, the reason noted.
+// Puts a synced new file in its target's place, both reached from the
+// folder the run holds above them (HostHeldAbove). 1 on success; else the
+// new file is gone, the reason noted.
 int RenameOver(const std::string& fresh, const std::string& target) {
   HostForgetMissing();
-  if (std::rename(fresh.c_str(), target.c_str()) == 0) return 1;
+  const char *from, *to;
+  const int from_at = HostHeldAbove(fresh, from);
+  const int to_at = HostHeldAbove(target, to);
+  if (renameat(from_at, from, to_at, to) == 0) return 1;
   HostNoteFailure(target, errno);
   unlink(fresh.c_str());
   return 0;
@@ -1111,7 +1115,7 @@ int HostClearNamed(const std::string& dos, const std::string& like) {
   // The mapping's lstat of the name as spelled tells what stands there (1
   // call fewer); a name it found in another spelling is looked at now.
   int err = missing ? errno : 0;
-  if (!found && !missing) err = lstat(host.c_str(), &st) == 0 ? 0 : errno;
+  if (!found && !missing) err = HostLstat(host, st) == 0 ? 0 : errno;
   if (err == 0) {
     if (S_ISDIR(st.st_mode)) {  // the user's folder, in the way of the tool's own file: named as it is
       HostNoteReason(host, "a folder stands under the name of the tool's new file; move it away");
@@ -1170,9 +1174,9 @@ int HostLinkNamed(const std::string& named, const std::string& source, const std
   if (!HostMapPathStat(source, hsource, st, seen)) return 2;
   if (!HostMapPathStat(target, htarget, bak, found, &missing)) return 2;
   const int err = missing ? errno : 0;
-  if ((!seen && lstat(hsource.c_str(), &st) != 0) || !LinkKeepsPromises(hsource, st)) return 2;
+  if ((!seen && HostLstat(hsource, st) != 0) || !LinkKeepsPromises(hsource, st)) return 2;
   if (found || missing ? (found ? !S_ISREG(bak.st_mode) : err != ENOENT)
-                       : (lstat(htarget.c_str(), &bak) == 0 ? !S_ISREG(bak.st_mode) : errno != ENOENT))
+                       : (HostLstat(htarget, bak) == 0 ? !S_ISREG(bak.st_mode) : errno != ENOENT))
     return 2;
   if (FolderOf(hnamed) != FolderOf(htarget) || FolderOf(hsource) != FolderOf(htarget)) return 2;
   // 2. The second name; a file system without them is given a copy.
@@ -1197,7 +1201,7 @@ namespace {
 // allow it (EPERM, EINVAL), it stays root's, as a new file would. 1 on
 // success.
 int GiveFolder(const std::string& dir, const struct stat& parent) {
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = HostOpenFile(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     HostNoteFailure(dir, errno);
     return 0;
@@ -1219,7 +1223,7 @@ int RenameNew(const std::string& fresh, const std::string& dir) {
   struct stat st;
   int r = renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, dir.c_str(), RENAME_NOREPLACE);
   if (r != 0 && errno == EINVAL) {
-    if (lstat(dir.c_str(), &st) == 0)
+    if (HostLstat(dir, st) == 0)
       errno = EEXIST;
     else
       r = errno == ENOENT ? std::rename(fresh.c_str(), dir.c_str()) : -1;
@@ -1275,7 +1279,7 @@ int HostMakeDir(const std::string& dos) {
   const bool root = Euid() == 0;
   const struct stat* locked = root ? HostLockedFolder(FolderOf(host)) : nullptr;
   if (locked) parent = *locked;
-  if (root && !locked && stat(FolderOf(host).c_str(), &parent) != 0) {
+  if (root && !locked && HostStat(FolderOf(host), parent) != 0) {
     HostNoteFailure(FolderOf(host), errno);
     return 0;
   }
@@ -1412,7 +1416,7 @@ int HostLeftovers(const std::string& hostdir, std::vector<std::string>& names) {
     if (!IsLeftoverName(name.c_str())) continue;
     struct stat st;
     const std::string path = hostdir.empty() || hostdir.back() == '/' ? hostdir + name : hostdir + "/" + name;
-    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(name);
+    if (HostLstat(path, st) == 0 && S_ISREG(st.st_mode)) names.push_back(name);
   }
   return 1;
 }

@@ -165,6 +165,25 @@ int HostListingDescriptor(const std::string& hostdir, const struct stat& st);
 // in a run that opens a category).
 const struct stat* HostLockedFolder(const std::string& hostdir);
 int HostHeldFolder(const std::string& hostdir);
+// The calls that name a file by its host path reach it from the deepest
+// folder the run holds above it (HostHoldFolder), by the rest of the path:
+// the same file, through fewer folders to walk (an lstat of a file in a
+// category folder on tmpfs: 1.2 us by its whole path, 0.4 us from the parts
+// folder). A held folder is one the run opened at that path and holds to
+// the end, locked or right inside a locked one, or one it listed; no other
+// run of the tool moves it meanwhile, and a program that keeps no lock (the
+// suite itself) that moved one would meet the run's new files in it, or
+// their renames failing, as if it had moved it a moment later.
+// HostHeldAbove gives that folder's descriptor and points `rest` into
+// `path` at the rest below it; AT_FDCWD with all of `path` when the run
+// holds none above it (or `path` names a held folder itself).
+int HostHeldAbove(const std::string& path, const char*& rest);
+// lstat, stat, access (as the effective user) and open(2) of host path
+// `path` so.
+int HostLstat(const std::string& path, struct stat& st);
+int HostStat(const std::string& path, struct stat& st);
+int HostAccess(const std::string& path, int how);
+int HostOpenFile(const std::string& path, int flags, mode_t mode = 0);
 // Host folder path `dir` (no trailing "/") right inside a folder the run
 // holds locked, as the run looked at it once through the lock's descriptor:
 // 1 with its lstat in st (a folder looked at so is kept for the run); 0

@@ -294,7 +294,10 @@ const Failure kFailures[] = {
      Nothing,
      kAdd,
      false,
-     {"-P", "SUITE/KEMUL1.INI", "-e", "trace=openat", "-e", "inject=openat:error=EACCES:when=2"},
+     // The fifth open in the settings folder, which the run holds open:
+     // after the settings file and the three library folders, the
+     // settings file again, read for the update.
+     {"-P", "SUITE", "-e", "trace=openat", "-e", "inject=openat:error=EACCES:when=5"},
      "設定ファイル 'C:\\SUITE\\KEMUL1.INI' を読み込めません。\n",
      Cat("{D}/SUITE/KEMUL1.INI: Permission denied", kHalf201)},
     {"SettingsDiskFull",
@@ -313,7 +316,7 @@ const Failure kFailures[] = {
      Nothing,
      kAdd,
      false,
-     {"-e", "trace=rename", "-e", "inject=rename:error=EIO:when=4"},
+     {"-e", "trace=renameat", "-e", "inject=renameat:error=EIO:when=4"},
      "設定ファイル 'C:\\SUITE\\KEMUL1.BAK' を書き込めません。\n",
      Cat("{D}/SUITE/KEMUL1.BAK: Input/output error", kHalf201)},
     {"SettingsNotReplaced",
@@ -321,7 +324,7 @@ const Failure kFailures[] = {
      Nothing,
      kAdd,
      false,
-     {"-e", "trace=rename", "-e", "inject=rename:error=EIO:when=5"},
+     {"-e", "trace=renameat", "-e", "inject=renameat:error=EIO:when=5"},
      "設定ファイル 'C:\\SUITE\\KEMUL1.INI' を書き込めません。\n",
      Cat("{D}/SUITE/KEMUL1.INI: Input/output error", kHalf201)},
     {"ShapeFileNotOnDisk",
@@ -441,9 +444,9 @@ TEST(CommitFailures, EachIsToldAsItsStep) {
     int shapes;           // shape files U104.SUF in place: none, PARTS only, or both
   };
   const Case cases[] = {
-      {"inject=rename:error=EIO:when=1", 1, "形状ファイル 'C:\\SUITE\\PARTS\\U1\\U104.SUF' を書き込めません。\n", 0},
+      {"inject=renameat:error=EIO:when=1", 1, "形状ファイル 'C:\\SUITE\\PARTS\\U1\\U104.SUF' を書き込めません。\n", 0},
       {"inject=fsync:error=EIO:when=2", 2, "形状ファイル 'C:\\SUITE\\SPARTS\\U1\\U104.SUF' を書き込めません。\n", 1},
-      {"inject=rename:error=EIO:when=3", 3, "カタログ一覧画像データ'C:\\SUITE\\CATALOG\\U1.BMP'が書き込めません\n", 2},
+      {"inject=renameat:error=EIO:when=3", 3, "カタログ一覧画像データ'C:\\SUITE\\CATALOG\\U1.BMP'が書き込めません\n", 2},
   };
   const std::string lines[] = {"CopySuf CHAIR.SUF to C:\\SUITE\\PARTS\\U1\\U104.SUF (U104)\n",
                                "CopySuf CHAIR.SUF to C:\\SUITE\\SPARTS\\U1\\U104.SUF (U104)\n",

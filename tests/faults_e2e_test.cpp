@@ -261,9 +261,9 @@ void PrintTo(const Sweep& w, std::ostream* os) { *os << w.syscall << " " << w.er
 // "no locks" for the lock; and a kill at every call that changes a file.
 const Sweep kSweeps[] = {
     {"write", "ENOSPC"},      {"read", "EIO"},       {"openat", "EIO"},     {"newfstatat", "EIO"},
-    {"lseek", "EIO"},         {"fsync", "EIO"},      {"close", "EIO"},      {"rename", "EIO"},
+    {"lseek", "EIO"},         {"fsync", "EIO"},      {"close", "EIO"},      {"renameat", "EIO"},
     {"unlink", "EIO", true},  {"mkdir", "EIO"},      {"fchmod", "EIO"},     {"getdents64", "EIO"},
-    {"flock", "ENOLCK"},      {"write", "KILL"},     {"rename", "KILL"},    {"unlink", "KILL", true},
+    {"flock", "ENOLCK"},      {"write", "KILL"},     {"renameat", "KILL"},  {"unlink", "KILL", true},
     {"close", "KILL"},        {"fsync", "KILL"},     {"openat", "KILL"},    {"fchmod", "KILL"},
     {"mkdir", "KILL"},
     // Links, owners and extended attributes.
@@ -450,7 +450,7 @@ constexpr unsigned long kGoingDown = _IOR('X', 125, std::uint32_t);
 constexpr std::uint32_t kNoLogFlush = 2;
 
 // The calls that change a file, at each of which a run is killed.
-const char* const kCutCalls[] = {"openat", "write", "fsync", "rename", "close",
+const char* const kCutCalls[] = {"openat", "write", "fsync", "renameat", "close",
                                  "unlink", "mkdir", "fchmod", "fchown", "link"};
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }

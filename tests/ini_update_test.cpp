@@ -310,8 +310,8 @@ void FailEachUpdateCall(const std::string& syscall, const std::string& error) {
     // synced (the first sync); the backup is a second name of the old
     // settings, KEMUL1.TMP, renamed over KEMUL1.BAK (the first rename); the
     // second rename puts the settings in place, and the folder is synced once.
-    const bool backup_step = syscall == "rename" && n == 1;
-    const bool settings_file = syscall != "rename" && (IsNewFileOf(r.target, dir.path()) || r.target == tmp);
+    const bool backup_step = syscall == "renameat" && n == 1;
+    const bool settings_file = syscall != "renameat" && (IsNewFileOf(r.target, dir.path()) || r.target == tmp);
     const std::string named = backup_step ? bak : settings_file ? tmp : ini;
     const std::string unwritable = Cp("設定ファイル '") + named + Cp("' を書き込めません。") + "\r\n";
     EXPECT_EQ(ListFiles(dir.path()), (std::vector<std::string>{"KEMUL1.BAK", "KEMUL1.INI"})) << at;
@@ -326,7 +326,7 @@ void FailEachUpdateCall(const std::string& syscall, const std::string& error) {
         EXPECT_EQ(r.out, "UpdateINI " + ini + "\r\n" + unwritable) << at;
         EXPECT_TRUE(got == old) << at;  // byte for byte
         // The old backup stays until the new one is whole and in its place.
-        EXPECT_TRUE(backup == (syscall == "rename" && n == 2 ? old : older)) << at;
+        EXPECT_TRUE(backup == (syscall == "renameat" && n == 2 ? old : older)) << at;
         break;
       case Outcome::kFailsReplaced:  // a rename was done: what it put in place stands whole
         ++failures;
@@ -347,7 +347,7 @@ void FailEachUpdateCall(const std::string& syscall, const std::string& error) {
 TEST(IniUpdateFaults, EveryWriteFails) { FailEachUpdateCall("write", "ENOSPC"); }
 TEST(IniUpdateFaults, EverySyncFails) { FailEachUpdateCall("fsync", "EIO"); }
 TEST(IniUpdateFaults, EveryCloseFails) { FailEachUpdateCall("close", "EIO"); }
-TEST(IniUpdateFaults, RenameFails) { FailEachUpdateCall("rename", "EXDEV"); }
+TEST(IniUpdateFaults, RenameFails) { FailEachUpdateCall("renameat", "EXDEV"); }
 
 TEST(IniUpdateFaults, FileSizeLimitStopsTheUpdate) {
   // 4 x 512 bytes: the temporary file of about 10 KB fails past its second kilobyte.

@@ -121,7 +121,7 @@ TEST_F(Paths, MixedPathsOnTheConsole) {
   EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "CatalogDir=" + Cp(arg) + "\\" + Cp("カタログ") + "\\\r\n");
 }
 
-// Every stat of one file that is there fails with EIO (injected by strace).
+// Every look at one file that is there fails with EIO (LookFailing).
 // That is a doubt, never a missing file: U101 is passed over by the slot
 // probe, not overwritten; the catalog list image is not made afresh, and the
 // open that cannot check it reports it. The folders hold many other files,
@@ -147,9 +147,7 @@ TEST_F(Paths, ADoubtNeverOverwrites) {
     for (const char* d : {"SUITE/PARTS/U1", "SUITE/CATALOG"})
       for (int i = 0; i < 300; ++i) WriteFile(drive_ / (std::string(d) + "/note" + std::to_string(i)), "");
     WriteFile(drive_ / "SUITE/CATALOG/U1.BMP", one);
-    RunResult r = drive_.RunTraced({"-o", "/dev/null", "-P", drive_ / c.path, "-e", "trace=newfstatat,statx", "-e",
-                                    "inject=newfstatat,statx:error=EIO"},
-                                   {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"});
+    RunResult r = drive_.RunTool({"lombarix", "CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"}, LookFailing(drive_ / c.path));
     EXPECT_EQ(r.status, c.status) << r.out;
     EXPECT_EQ(ReadFile(drive_ / "SUITE/PARTS/U1/U101.SUF"), "old\r\n");
     EXPECT_TRUE(Exists(drive_ / "SUITE/PARTS/U1/U102.SUF"));
@@ -232,6 +230,18 @@ TEST_F(Paths, EachFolderIsListedOnceARun) {
   for (const auto& [folder, n] : ends) EXPECT_EQ(n, 1) << folder;
 }
 
+// The whole path a look in a line of `strace -y` names: its name, after the
+// folder of the descriptor it is relative to ("newfstatat(6</x/PARTS>,
+// "U10/U1002.SUF", ...": /x/PARTS/U10/U1002.SUF), "" for none.
+std::string LookedAt(const std::string& line) {
+  const std::size_t call = line.find('('), quote = line.find('"', call);
+  if (call == std::string::npos || quote == std::string::npos) return "";
+  const std::string name = line.substr(quote + 1, line.find('"', quote + 1) - quote - 1);
+  const std::size_t open = line.find('<', call);
+  if (name.empty() || name[0] == '/' || open == std::string::npos || open > quote) return name;
+  return line.substr(open + 1, line.find('>', open) - open - 1) + "/" + name;
+}
+
 // A new part's shape file is looked up once: the slot scan's look answers
 // the run's other mappings of it too, the note of a half registered part
 // past category 9 (which names that file) among them. In a small folder the
@@ -251,13 +261,13 @@ TEST_F(Paths, ANewShapeFilesNameIsLookedUpOnce) {
       for (int i = 0; i < c.others; ++i) WriteFile(drive_ / (std::string(d) + "/note" + std::to_string(i)), "");
     }
     const std::string shape = drive_ / "SUITE/PARTS/U10/U1002.SUF", log = drive_ / "trace";
-    RunResult r = drive_.RunTraced({"-o", log, "-P", shape, "-e", "trace=newfstatat,statx,lstat,stat"},
+    RunResult r = drive_.RunTraced({"-o", log, "-y", "-e", "trace=newfstatat,statx,lstat,stat"},
                                    {"CHAIR.SUF", "CHAIR.BMP", "C:\\SUITE"});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(ReadFile(shape).substr(0, 15), "obj suf U1002 {");
     int looks = 0;
     std::istringstream lines(ReadFile(log));
-    for (std::string line; std::getline(lines, line);) looks += line.find(shape) != std::string::npos;
+    for (std::string line; std::getline(lines, line);) looks += LookedAt(line) == shape;
     EXPECT_EQ(looks, c.looks) << ReadFile(log);
   }
 }

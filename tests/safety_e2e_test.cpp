@@ -299,11 +299,11 @@ TEST(Safety, AFolderAsTheShapeFileFailsAtTheCopy) {
 
 // ---- A doubt about existence ------------------------------------------------
 
-// Runs the tool with every stat of one path failing with EIO (strace -P).
+// Runs the tool with every look at one path failing with EIO (LookFailing).
 RunResult RunWithStatFailing(Library& suite, const std::string& rel, const std::vector<std::string>& args) {
-  return suite.RunTraced({"-P", suite.Path(rel), "-e", "trace=newfstatat,statx,lstat,stat", "-e",
-                          "inject=newfstatat,statx,lstat,stat:error=EIO"},
-                         args);
+  std::vector<std::string> argv = {"lombarix"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return suite.RunTool(argv, LookFailing(suite.Path(rel)));
 }
 
 // Only "no such file" means missing: a shape file whose test fails is taken
@@ -509,7 +509,7 @@ TEST(Safety, ALeftoverBehindAFreedNameIsSwept) {
                                    "Menu2=ユーザ1,U1.BMP,U1\\U1\r\n"));
   PutMany(suite, "SUITE/PARTS/U1");
   const std::string dir = suite.Path("SUITE/PARTS/U1");
-  ASSERT_EQ(suite.RunFaulted("rename", "KILL", 2, kAdd).run.status, 137);
+  ASSERT_EQ(suite.RunFaulted("renameat", "KILL", 2, kAdd).run.status, 137);
   ASSERT_EQ(WorkFilesIn(dir).size(), 1u) << "the killed run left no new file";
   const RunResult r = suite.Run(kAdd);
   ASSERT_EQ(r.status, 0) << r.out;

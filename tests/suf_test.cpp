@@ -126,7 +126,8 @@ void FailEachCopyCall(const std::string& syscall, const std::string& error) {
     const std::string got = ReadFile(dir / "U102.SUF");
     EXPECT_EQ(ListFiles(dir.path()), (std::vector<std::string>{"SRC.SUF", "U102.SUF"})) << at;
     EXPECT_TRUE(ReadFile(dir / "SRC.SUF") == src) << at;
-    switch (Expected(r, syscall, {dir / "U102.TMP"}, dir.path())) {
+    const Outcome outcome = Expected(r, syscall, {dir / "U102.TMP"}, dir.path());
+    switch (outcome) {
       case Outcome::kSucceeds:
         EXPECT_EQ(r.status, 0) << at;
         EXPECT_TRUE(got == want) << at;
@@ -136,7 +137,7 @@ void FailEachCopyCall(const std::string& syscall, const std::string& error) {
         ++failures;
         EXPECT_EQ(r.status, 1) << at;
         EXPECT_EQ(r.out.substr(r.out.find("\r\n") + 2), unwritable) << at;
-        EXPECT_TRUE(got == (r.target == dir.path() ? want : old)) << at;
+        EXPECT_TRUE(got == (outcome == Outcome::kFailsReplaced ? want : old)) << at;
         break;
       case Outcome::kNotStarted:
         EXPECT_TRUE(r.status == 0 ? got == want : got == old) << at;
@@ -150,7 +151,7 @@ void FailEachCopyCall(const std::string& syscall, const std::string& error) {
 TEST(SufInstallFaults, EveryWriteFails) { FailEachCopyCall("write", "ENOSPC"); }
 TEST(SufInstallFaults, EverySyncFails) { FailEachCopyCall("fsync", "EIO"); }
 TEST(SufInstallFaults, EveryCloseFails) { FailEachCopyCall("close", "EIO"); }
-TEST(SufInstallFaults, RenameFails) { FailEachCopyCall("rename", "EXDEV"); }
+TEST(SufInstallFaults, RenameFails) { FailEachCopyCall("renameat", "EXDEV"); }
 
 TEST(SufInstallFaults, FileSizeLimitCutsTheCopy) {
   // 2 x 512 bytes: the copy of about 9 KB fails past its first kilobyte.

@@ -319,6 +319,14 @@ RunResult RunTraced(const std::vector<std::string>& options, const std::vector<s
   return RunProgram("strace", argv, env, cwd);
 }
 
+std::map<std::string, std::string> LookFailing(const std::string& path) {
+  // A sanitized tool checks that its runtime comes first; this one may not.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {{"LD_PRELOAD", LOMBARIX_FAIL_LOOK_LIB},
+          {"LOMBARIX_FAIL_LOOK", path},
+          {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
+}
+
 FaultedRun RunFaulted(const std::string& syscall, const std::string& error, int n, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env, const std::string& cwd,
                       const std::vector<std::string>& options, const char* program) {

@@ -111,6 +111,12 @@ RunResult RunTraced(const std::vector<std::string>& options, const std::vector<s
                     const std::map<std::string, std::string>& env = {}, const std::string& cwd = "",
                     const char* program = nullptr);
 
+// The variables under which every look the tool takes at the file at host
+// path `path` (an lstat or stat, from the root or a folder it holds open,
+// or an fstat of the open file) fails with EIO: a library preloaded into it
+// (tests/drivers/fail_look.cpp). For RunTool.
+std::map<std::string, std::string> LookFailing(const std::string& path);
+
 // A run whose n-th call of one system call was failed or killed.
 struct FaultedRun {
   RunResult run;

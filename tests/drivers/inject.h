@@ -15,11 +15,12 @@ struct Injected {
   std::string out;     // what it printed
   bool hit = false;    // the n-th call was reached and failed
   std::string target;  // the file of the failed call ("pipe:[..]" for standard
-                       // output, a directory for its sync; "" for rename)
+                       // output, a directory for its sync or for a rename
+                       // in a folder the step holds open)
 };
 
 // Runs `file_step args...` failing the n-th call of `syscall` (write, fsync,
-// close, rename) with `error`.
+// close, renameat) with `error`.
 inline Injected RunFailing(const std::string& syscall, const std::string& error, int n,
                            const std::vector<std::string>& args) {
   const FaultedRun f = RunFaulted(syscall, error, n, args, {}, "", {}, LOMBARIX_FILE_STEP);
@@ -57,7 +58,7 @@ inline Outcome Expected(const Injected& r, const std::string& syscall, const std
                         const std::string& dir) {
   if (!r.hit) return Outcome::kSucceeds;
   if (r.target.rfind("/usr/", 0) == 0 || r.target.rfind("/etc/", 0) == 0) return Outcome::kNotStarted;
-  if (syscall == "rename") return Outcome::kFailsUnchanged;
+  if (syscall == "renameat") return Outcome::kFailsUnchanged;
   for (const std::string& w : written)
     if (r.target == w) return Outcome::kFailsUnchanged;
   if (IsNewFileOf(r.target, dir)) return Outcome::kFailsUnchanged;
