@@ -278,11 +278,11 @@ void HostDrop(HostFile* f) {
 // ---- Reading -----------------------------------------------------------------
 
 // Gives the stream's buffer room for at least n bytes (at most
-// kStreamBuffer): one page at first, the full size after that, the bytes it
-// holds kept.
-static void MakeRoom(HostFile* f, std::size_t n) {
+// kStreamBuffer): one page at first (n itself when `exact`), the full size
+// after that, the bytes it holds kept.
+static void MakeRoom(HostFile* f, std::size_t n, bool exact = false) {
   if (f->room >= n) return;
-  const std::size_t room = n <= 4096 ? 4096 : kStreamBuffer;
+  const std::size_t room = exact ? n : n <= 4096 ? 4096 : kStreamBuffer;
   char* buffer = new char[room];
   if (f->len > 0) std::memcpy(buffer, f->buffer, f->len);
   delete[] f->buffer;
@@ -303,10 +303,15 @@ static int Fill(HostFile* f) {
   }
   // The first fill at the start of a file takes one page: most streams read
   // a header or a few short lines there, and the rest of the buffer stays
-  // untouched memory; a file that fits the buffer is read whole at once.
+  // untouched memory; a file that fits the buffer is read whole at once. A
+  // file smaller than a page is read whole into a buffer of its size (and
+  // a byte, where the end shows), which a small block of the heap holds: a
+  // page of its own for each stream was 3 pages more that a new part's run
+  // touched, each a page fault.
   const bool fits = f->size > 4096 && f->size <= static_cast<long>(kStreamBuffer);
-  const std::size_t want = f->next == 0 && !fits ? 4096 : kStreamBuffer;
-  MakeRoom(f, want);
+  const bool small = f->next == 0 && f->size >= 0 && f->size < 4096;
+  const std::size_t want = small ? static_cast<std::size_t>(f->size) + 1 : f->next == 0 && !fits ? 4096 : kStreamBuffer;
+  MakeRoom(f, want, small);
   ssize_t n;
   do n = read(f->fd, f->buffer, want);
   while (n < 0 && errno == EINTR);

@@ -66,7 +66,6 @@ struct TextPiece {
 struct TextReader {
   explicit TextReader(std::function<std::size_t(char* into, std::size_t room)> source) : fill(std::move(source)) {}
   std::function<std::size_t(char*, std::size_t)> fill;
-  char block[16384];
   std::size_t pos = 0, len = 0;  // the bytes of the block not yet handed out: [pos, len)
   long offset = 0;               // source offset of block[0]
   std::size_t plainbegin = 0, plainend = 0;  // block[plainbegin, plainend): whole lines of plain CR LF text
@@ -75,6 +74,9 @@ struct TextReader {
   bool ended = false;            // a 0x1A byte ended the text
   bool plain = true;             // every CR so far stood right before an LF, every LF right after a CR, no 0x1A
   char piece[255];
+  // Last, so that a short text's reader, its place and its bytes share the
+  // first page of its memory, the rest of the block never touched.
+  char block[16384];
 };
 
 // 1 with the next piece in p (valid until the next call), 0 at the end of
