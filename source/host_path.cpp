@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -163,11 +164,19 @@ int OpenFolder(const std::string& dir) {
 }
 
 // Reads the entry names of the folder open as fd, and their types. 0 with
-// errno set on failure.
+// errno set on failure. The entries come through a block of the heap, made
+// at the first listing and kept: among the tool's static variables it kept
+// the small ones apart on three pages, each touched by a run (to be read
+// first and then written, two page faults each).
 int ReadNames(int fd, std::vector<std::string>& names, std::vector<unsigned char>& types) {
-  alignas(8) static char block[32768];
+  constexpr std::size_t kEntries = 32768;
+  static char* const block = new (std::nothrow) char[kEntries];
+  if (!block) {
+    errno = ENOMEM;
+    return 0;
+  }
   for (;;) {
-    ssize_t n = getdents64(fd, block, sizeof block);
+    ssize_t n = getdents64(fd, block, kEntries);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return 0;
     if (n == 0) return 1;

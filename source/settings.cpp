@@ -229,12 +229,14 @@ constexpr std::size_t kBlock = sizeof TextReader::block;
 
 struct FirstBlock {
   std::string file;  // the settings file whose first block this is; "" for none
-  char bytes[kBlock];
   std::size_t length = 0;
   bool whole = false;  // the block holds the whole file (or all of it that could be read)
   HostStamp stamp;     // the file as it stood when the block was read
   std::string readerror;  // the reason of a read error that cut the block short, "" for none
   HostFile* open = nullptr;  // the file, left open behind a block that does not hold it all
+  // Last, so that a short settings file and what is known of it share the
+  // first page of the block's memory.
+  char bytes[kBlock];
 };
 
 FirstBlock& Kept() {
