@@ -182,3 +182,12 @@ int IsUtf8(std::string_view s) {
   }
   return 1;
 }
+
+int SameAsciiNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if ((x >= 'A' && x <= 'Z' ? x + 32 : x) != (y >= 'A' && y <= 'Z' ? y + 32 : y)) return 0;
+  }
+  return 1;
+}

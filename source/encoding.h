@@ -40,5 +40,9 @@ int Cp932ToUtf8(const std::string& in, std::string& out);
 void Cp932AsUtf8(std::string_view in, std::string& out);
 void Utf8AsCp932(std::string_view in, std::string& out);
 
+// 1 when a and b are equal but for the case of ASCII letters, as the C
+// library's strcasecmp compares them in the C locale the tool runs in.
+int SameAsciiNoCase(std::string_view a, std::string_view b);
+
 // 1 when s is well-formed UTF-8.
 int IsUtf8(std::string_view s);

@@ -6,7 +6,6 @@
 // failure at this point leaves behind).
 #include "host_console.h"
 
-#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,8 +36,8 @@ bool ConsoleUtf8() {
   static const bool utf8 = [] {
     // LOMBARIX_CONSOLE names the encoding in any case: utf-8, utf8 or cp932.
     const char* forced = std::getenv("LOMBARIX_CONSOLE");
-    if (forced && (strcasecmp(forced, "utf-8") == 0 || strcasecmp(forced, "utf8") == 0)) return true;
-    if (forced && strcasecmp(forced, "cp932") == 0) return false;
+    if (forced && (SameAsciiNoCase(forced, "utf-8") || SameAsciiNoCase(forced, "utf8"))) return true;
+    if (forced && SameAsciiNoCase(forced, "cp932")) return false;
     // The locale as the C library reads it: the first of these that is set.
     for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
       const char* v = std::getenv(name);

@@ -141,7 +141,7 @@ HostFile* HostOpen(const std::string& dos, HostMode mode) {
     return nullptr;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0) {
+  if (HostFstat(fd, st) != 0) {
     HostNoteFailure(host, errno);
     close(fd);
     return nullptr;
@@ -417,7 +417,7 @@ int HostSeek(HostFile* f, long offset) {
 long HostSize(HostFile* f) {
   if (!f->writing) return f->size;  // a read stream: as it was when opened
   struct stat st;
-  if (!Flush(f) || fstat(f->fd, &st) != 0) {
+  if (!Flush(f) || HostFstat(f->fd, st) != 0) {
     HostNoteFailure(HostNamed(f), errno);
     f->failed = true;
     return -1;

@@ -884,7 +884,7 @@ const std::vector<std::string>* HostFolderNames(const std::string& hostdir, stru
     struct stat st;
     const int held = HostHeldFolder(dir);
     if (held >= 0) {
-      if (fstat(held, &st) != 0) return nullptr;
+      if (HostFstat(held, st) != 0) return nullptr;
       f = Listing(dir, st);
       if (!f) return nullptr;
     }
@@ -893,7 +893,7 @@ const std::vector<std::string>* HostFolderNames(const std::string& hostdir, stru
     int fd = OpenFolder(dir);
     struct stat st;
     if (fd < 0) return nullptr;
-    if (fstat(fd, &st) != 0) {
+    if (HostFstat(fd, st) != 0) {
       int err = errno;
       close(fd);
       errno = err;
@@ -1037,6 +1037,8 @@ int HostLstat(const std::string& path, struct stat& st) {
   const int at = HostHeldAbove(path, rest);
   return fstatat(at, rest, &st, AT_SYMLINK_NOFOLLOW);
 }
+
+int HostFstat(int fd, struct stat& st) { return fstatat(fd, "", &st, AT_EMPTY_PATH); }
 
 int HostStat(const std::string& path, struct stat& st) {
   const char* rest;

@@ -71,18 +71,18 @@ std::string NameOf(const std::string& host) {
 void NoteNoFolder(std::string dir, int err) {
   for (;;) {
     struct stat st;
-    if (stat(dir.c_str(), &st) == 0) {
+    if (HostStat(dir, st) == 0) {
       if (S_ISDIR(st.st_mode)) Note(dir, "no such folder", err);  // made meanwhile: still the one named
       else Note(dir, "not a folder", 0);
       return;
     }
     const std::string up = FolderOf(dir);
     const bool missing = errno == ENOENT || errno == ENOTDIR;
-    if (!missing || up == dir || up == "." || (stat(up.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+    if (!missing || up == dir || up == "." || (HostStat(up, st) == 0 && S_ISDIR(st.st_mode))) {
       Note(dir, "no such folder", err);
       return;
     }
-    if (stat(up.c_str(), &st) == 0) {
+    if (HostStat(up, st) == 0) {
       Note(up, "not a folder", 0);
       return;
     }

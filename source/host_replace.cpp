@@ -9,11 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 #include <map>
 #include <set>
 #include <string>
@@ -21,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "encoding.h"
 #include "host.h"
 #include "host_console.h"
 #include "host_stream.h"
@@ -93,11 +92,12 @@ std::string FreshName(unsigned v) {
 // it is none. Compares without regard to case: a FAT folder may show short
 // names in lower case.
 int LeftoverNumber(const char* name) {
-  if (std::strlen(name) != kNameLength || strncasecmp(name, "~LX", 3) != 0 || strcasecmp(name + 8, ".TMP") != 0)
+  if (std::strlen(name) != kNameLength || !SameAsciiNoCase(std::string_view(name, 3), "~LX") ||
+      !SameAsciiNoCase(name + 8, ".TMP"))
     return -1;
   unsigned digits[5];
   for (int i = 0; i < 5; ++i) {
-    const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(name[3 + i])));
+    const char c = name[3 + i] >= 'a' && name[3 + i] <= 'z' ? static_cast<char>(name[3 + i] - 32) : name[3 + i];
     const char* at = c ? std::strchr(kDigits, c) : nullptr;
     if (!at || !*at) return -1;
     digits[i] = static_cast<unsigned>(at - kDigits);
@@ -205,7 +205,7 @@ std::size_t SettingsLock() {
 
 // 1 when the lock's folder is known by its device and inode, else 0 with errno set.
 int Identify(Lock& l) {
-  if (fstat(l.fd, &l.st) != 0) return 0;
+  if (HostFstat(l.fd, l.st) != 0) return 0;
   l.dev = l.st.st_dev;
   l.ino = l.st.st_ino;
   return 1;
@@ -226,7 +226,7 @@ bool LockedAs(const Lock& l, const std::vector<Lock>& more) {
 int OpenLockDescriptor(const std::string& dos, Lock& l) {
   if (!HostOpenPath(dos, kLockOpen | O_NOATIME, l.host, l.fd)) return 0;
   l.noatime = l.fd >= 0;
-  if (l.fd < 0 && errno == EPERM) l.fd = open(l.host.c_str(), kLockOpen);  // another user's folder
+  if (l.fd < 0 && errno == EPERM) l.fd = HostOpenFile(l.host, kLockOpen);  // another user's folder
   return 1;
 }
 
@@ -272,7 +272,7 @@ int TakeLock(Lock& l) {
     // The run that held it may have changed the folder meanwhile: looked at
     // again (FolderFacts takes it from here), or else as it was.
     struct stat now;
-    if (r == 0 && fstat(l.fd, &now) == 0) l.st = now;
+    if (r == 0 && HostFstat(l.fd, now) == 0) l.st = now;
   }
   l.held = r == 0;
   l.since = HostListings();
@@ -371,7 +371,7 @@ int RemoveLeftover(const std::string& dir, const std::string& path, const struct
 // descriptor the run holds for it when it holds one. 1 on success.
 int FolderStat(const std::string& dir, struct stat& folder) {
   const int fd = HostHeldFolder(dir);
-  return fd >= 0 ? fstat(fd, &folder) == 0 : HostStat(dir, folder) == 0;
+  return fd >= 0 ? HostFstat(fd, folder) == 0 : HostStat(dir, folder) == 0;
 }
 
 // The folder lock l holds, as the locks' folders are compared with a path:
@@ -600,7 +600,9 @@ struct Model {
 constexpr char kAccessAcl[] = "system.posix_acl_access";
 
 // The attributes a new file copies: the access ACL and the user's own ones.
-bool Copied(const char* name) { return std::strcmp(name, kAccessAcl) == 0 || std::strncmp(name, "user.", 5) == 0; }
+bool Copied(const char* name) {
+  return std::strcmp(name, kAccessAcl) == 0 || std::string_view(name).starts_with("user.");
+}
 
 // One call of a size-taking attribute call into `out`, grown once when the
 // first guess is short (ERANGE). The size, or -1 with errno set.
@@ -794,7 +796,7 @@ HostFile* CreateExclusive(const std::string& path, int at, HostMode mode, const 
   HostFile* f = HostWrap(fd, path, mode == HostMode::kText);
   f->mode = m.mode;
   struct stat st;
-  const bool known = fstat(fd, &st) == 0;
+  const bool known = HostFstat(fd, st) == 0;
   if (known) HostMadeInRun(st.st_dev, st.st_ino);  // no sweep of this run removes it
   f->chmod = !known || (st.st_mode & 07777) != m.mode;  // a doubt gives the bits anyway
   const bool given = folder && m.uid == Euid() && m.gid == Egid() && folder->st_gid == m.gid;
@@ -1207,7 +1209,7 @@ int GiveFolder(const std::string& dir, const struct stat& parent) {
     return 0;
   }
   struct stat st;
-  int ok = fstat(fd, &st) == 0;
+  int ok = HostFstat(fd, st) == 0;
   if (ok && st.st_uid == Euid() && (st.st_uid != parent.st_uid || st.st_gid != parent.st_gid))
     ok = fchown(fd, parent.st_uid, parent.st_gid) == 0 || errno == EPERM || errno == EINVAL;  // as a file's
   if (!ok) HostNoteFailure(dir, errno);
@@ -1226,7 +1228,7 @@ int RenameNew(const std::string& fresh, const std::string& dir) {
     if (HostLstat(dir, st) == 0)
       errno = EEXIST;
     else
-      r = errno == ENOENT ? std::rename(fresh.c_str(), dir.c_str()) : -1;
+      r = errno == ENOENT ? renameat(AT_FDCWD, fresh.c_str(), AT_FDCWD, dir.c_str()) : -1;
   }
   if (r != 0) HostNoteFailure(dir, errno);
   return r == 0;

@@ -181,6 +181,9 @@ int HostHeldAbove(const std::string& path, const char*& rest);
 // lstat, stat, access (as the effective user) and open(2) of host path
 // `path` so.
 int HostLstat(const std::string& path, struct stat& st);
+// fstat of descriptor fd (as fstatat of its empty path, the one call of the
+// tool for a look at a file, so that its looks all reach the host one way).
+int HostFstat(int fd, struct stat& st);
 int HostStat(const std::string& path, struct stat& st);
 int HostAccess(const std::string& path, int how);
 int HostOpenFile(const std::string& path, int flags, mode_t mode = 0);

@@ -2,7 +2,6 @@
 // the library's layout they share with the check (parts.h).
 #include "parts.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -97,7 +96,9 @@ namespace {
 // holds only plain characters, else in single quotes.
 std::string ShellQuoted(const std::string& arg) {
   bool plain = !arg.empty();
-  for (unsigned char c : arg) plain = plain && (std::isalnum(c) || std::strchr("._/,:=+@%-", c) != nullptr);
+  for (unsigned char c : arg)
+    plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      std::strchr("._/,:=+@%-", c) != nullptr);
   if (plain) return arg;
   std::string out = "'";
   for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);

@@ -444,7 +444,7 @@ int Visit(Lookup& l, const TextPiece& p) {
 
 // 1 when lookup l seeks a menu entry, whose lookup makes the plan.
 bool SeeksEntry(const Lookup& l) {
-  return std::strcmp(l.section, "RudirOdiverezi") == 0 && std::strncmp(l.key, "Menu", 4) == 0 &&
+  return std::strcmp(l.section, "RudirOdiverezi") == 0 && std::string_view(l.key).starts_with("Menu") &&
          std::strcmp(l.key, "MenuItems") != 0;
 }
 
@@ -610,7 +610,9 @@ namespace {
 // The two lines the update writes, and the entry they follow.
 struct MenuLines {
   MenuLines(int16_t itemcount, int16_t category) {
-    nkeylength = static_cast<std::size_t>(std::snprintf(nkey, sizeof nkey, "Menu%d", itemcount - 1));
+    const std::string key = "Menu" + std::to_string(itemcount - 1);
+    nkeylength = key.copy(nkey, sizeof nkey - 1);
+    nkey[nkeylength] = '\0';
     FormatText(count, sizeof count, text::kCountLine, itemcount);
     FormatText(entry, sizeof entry, text::kEntryLine, itemcount, category, category, category, category);
   }

@@ -1,10 +1,10 @@
 // A library the tests preload into the tool (LD_PRELOAD): every look at one
 // file, LOMBARIX_FAIL_LOOK (a whole host path), fails with EIO, as a failing
-// disk would fail it. The tool looks at a file by its whole path, or from a
-// folder it holds open by the rest of the path (fstatat with the folder's
-// descriptor), and at an open file through its descriptor (fstat); each
-// of them is failed when the file it names is that one. (strace's path
-// filter, -P, meets only the first kind.)
+// disk would fail it. The tool looks at files through fstatat alone: by a
+// whole path, from a folder it holds open by the rest of the path, or at an
+// open file through its descriptor (an empty path); each is failed when the
+// file it names is that one. (strace's path filter, -P, meets only the
+// first kind.)
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -53,31 +53,4 @@ extern "C" int fstatat(int at, const char* name, struct stat* st, int flags) {
     return -1;
   }
   return real(at, name, st, flags);
-}
-
-extern "C" int fstat(int fd, struct stat* st) {
-  static const auto real = Real<int (*)(int, struct stat*)>("fstat");
-  if (Failing(fd, "")) {
-    errno = EIO;
-    return -1;
-  }
-  return real(fd, st);
-}
-
-extern "C" int lstat(const char* name, struct stat* st) {
-  static const auto real = Real<int (*)(const char*, struct stat*)>("lstat");
-  if (Failing(AT_FDCWD, name)) {
-    errno = EIO;
-    return -1;
-  }
-  return real(name, st);
-}
-
-extern "C" int stat(const char* name, struct stat* st) {
-  static const auto real = Real<int (*)(const char*, struct stat*)>("stat");
-  if (Failing(AT_FDCWD, name)) {
-    errno = EIO;
-    return -1;
-  }
-  return real(name, st);
 }
