@@ -305,9 +305,9 @@ static int Fill(HostFile* f) {
   // a header or a few short lines there, and the rest of the buffer stays
   // untouched memory; a file that fits the buffer is read whole at once. A
   // file smaller than a page is read whole into a buffer of its size (and
-  // a byte, where the end shows), which a small block of the heap holds: a
-  // page of its own for each stream was 3 pages more that a new part's run
-  // touched, each a page fault.
+  // a byte, where the end shows), which a small block of the heap holds
+  // rather than a page of its own (with the reader's block last in its
+  // record, a new part's run took 10 page faults in the heap, not 12).
   const bool fits = f->size > 4096 && f->size <= static_cast<long>(kStreamBuffer);
   const bool small = f->next == 0 && f->size >= 0 && f->size < 4096;
   const std::size_t want = small ? static_cast<std::size_t>(f->size) + 1 : f->next == 0 && !fits ? 4096 : kStreamBuffer;
