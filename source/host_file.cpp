@@ -15,6 +15,7 @@
 
 #include "encoding.h"
 #include "host.h"
+#include "host_calls.h"
 #include "host_stream.h"
 #include "text_reader.h"
 
@@ -203,9 +204,9 @@ constexpr char kAccessAcl[] = "system.posix_acl_access";
 // host cannot map), the file keeps this user's own, or at least the group;
 // any other error counts. 1 when the file may be kept.
 int GiveOwners(HostFile* f) {
-  if (fchown(f->fd, f->uid, f->gid) == 0) return 1;
+  if (sys::fchown(f->fd, f->uid, f->gid) == 0) return 1;
   if ((errno == EPERM || errno == EINVAL) &&
-      (fchown(f->fd, static_cast<uid_t>(-1), f->gid) == 0 || errno == EPERM || errno == EINVAL))
+      (sys::fchown(f->fd, static_cast<uid_t>(-1), f->gid) == 0 || errno == EPERM || errno == EINVAL))
     return 1;
   HostNoteFailure(HostNamed(f), errno);
   return 0;
@@ -215,7 +216,7 @@ int GiveOwners(HostFile* f) {
 // that it has none, as the file it stands in for. None there (ENODATA), or
 // no ACLs on this file system, is success.
 int DropAcl(HostFile* f) {
-  if (fremovexattr(f->fd, kAccessAcl) == 0 || errno == ENODATA || errno == ENOTSUP) return 1;
+  if (sys::fremovexattr(f->fd, kAccessAcl) == 0 || errno == ENODATA || errno == ENOTSUP) return 1;
   HostNoteFailure(HostNamed(f), errno);
   return 0;
 }
@@ -225,7 +226,7 @@ int DropAcl(HostFile* f) {
 int GiveAttrs(HostFile* f, bool acl) {
   for (const auto& [name, value] : f->attrs) {
     if ((name == kAccessAcl) != acl) continue;
-    if (fsetxattr(f->fd, name.c_str(), value.data(), value.size(), 0) != 0) {
+    if (sys::fsetxattr(f->fd, name.c_str(), value.data(), value.size(), 0) != 0) {
       HostNoteReason(HostNamed(f), ("cannot copy the attribute " + name + ": " + std::strerror(errno)).c_str());
       return 0;
     }
@@ -245,11 +246,11 @@ int HostFinish(HostFile* f) {
   if (ok && f->gid != static_cast<gid_t>(-1)) ok = GiveOwners(f);
   if (ok && f->dropacl) ok = DropAcl(f);
   if (ok) ok = GiveAttrs(f, false);
-  if (ok && f->chmod && fchmod(f->fd, f->mode) != 0) { HostNoteFailure(HostNamed(f), errno); ok = 0; }
+  if (ok && f->chmod && sys::fchmod(f->fd, f->mode) != 0) { HostNoteFailure(HostNamed(f), errno); ok = 0; }
   if (ok) ok = GiveAttrs(f, true);
   // 6. A file system that cannot start it early (EINVAL, ESPIPE, ENOSYS)
   //    leaves it to the sync; any other failure is a write that failed.
-  if (ok && sync_file_range(f->fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0 && errno != EINVAL && errno != ESPIPE &&
+  if (ok && sys::sync_file_range(f->fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0 && errno != EINVAL && errno != ESPIPE &&
       errno != ENOSYS) {
     HostNoteFailure(HostNamed(f), errno, "write");
     ok = 0;
@@ -501,7 +502,7 @@ int HostWriteAt(HostNewFile& f, long offset, const void* data, std::size_t n) {
   if (!Flush(s)) return 0;
   const char* p = static_cast<const char*>(data);
   while (n > 0) {
-    const ssize_t w = pwrite(s->fd, p, n, offset);
+    const ssize_t w = sys::pwrite(s->fd, p, n, offset);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       HostNoteFailure(HostNamed(s), w == 0 ? EIO : errno, "write");
@@ -527,7 +528,7 @@ void CopyInKernel(HostFile* in, long& at, long to, HostFile* out) {
   if (!Flush(out)) return;
   loff_t from = at;
   while (from < to) {
-    const ssize_t n = copy_file_range(in->fd, &from, out->fd, nullptr, static_cast<std::size_t>(to - from), 0);
+    const ssize_t n = sys::copy_file_range(in->fd, &from, out->fd, nullptr, static_cast<std::size_t>(to - from), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // an end met early the plain copy meets again
   }
@@ -563,7 +564,7 @@ void HostPrefault(void* data, std::size_t n) {
   const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
   const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + n) & ~(page - 1);
-  if (end > begin && madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) != 0) {
+  if (end > begin && sys::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) != 0) {
     // the pages come one by one on their first use, as without it
   }
 }

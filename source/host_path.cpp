@@ -30,6 +30,7 @@
 
 #include "encoding.h"
 #include "host.h"
+#include "host_calls.h"
 #include "host_stream.h"
 
 namespace {
@@ -176,7 +177,7 @@ int ReadNames(int fd, std::vector<std::string>& names, std::vector<unsigned char
     return 0;
   }
   for (;;) {
-    ssize_t n = getdents64(fd, block, kEntries);
+    ssize_t n = sys::getdents64(fd, block, kEntries);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return 0;
     if (n == 0) return 1;

@@ -21,6 +21,7 @@
 
 #include "encoding.h"
 #include "host.h"
+#include "host_calls.h"
 #include "host_console.h"
 #include "host_stream.h"
 
@@ -362,9 +363,10 @@ int RemoveLeftover(const std::string& dir, const std::string& path, const struct
   HostNoteChanged(path);  // its folder's listing no longer answers for it
   if (S_ISDIR(st.st_mode)) {  // a new folder of root's (HostMakeDir): only when empty
     HostForgetInside(path);
-    return rmdir(path.c_str()) == 0;
+    return sys::rmdir(path.c_str()) == 0;
   }
-  return S_ISREG(st.st_mode) && st.st_nlink == 1 && !HostReadInRun(st.st_dev, st.st_ino) && unlink(path.c_str()) == 0;
+  return S_ISREG(st.st_mode) && st.st_nlink == 1 && !HostReadInRun(st.st_dev, st.st_ino) &&
+         sys::unlink(path.c_str()) == 0;
 }
 
 // The folder's mode, group, device and inode in `folder`, through the
@@ -623,7 +625,7 @@ ssize_t Sized(std::string& out, Call&& call) {
 // doubt, and no file is made in its stead (0, the reason noted).
 int ReadAttrs(const std::string& path, Model& m) {
   std::string names;
-  if (Sized(names, [&](char* b, std::size_t n) { return listxattr(path.c_str(), b, n); }) < 0) {
+  if (Sized(names, [&](char* b, std::size_t n) { return sys::listxattr(path.c_str(), b, n); }) < 0) {
     if (errno == ENOTSUP) return 1;
     HostNoteReason(path, ("cannot list its extended attributes: " + std::string(std::strerror(errno))).c_str());
     return 0;
@@ -632,7 +634,7 @@ int ReadAttrs(const std::string& path, Model& m) {
     const char* name = names.c_str() + at;
     if (!Copied(name)) continue;
     std::string value;
-    if (Sized(value, [&](char* b, std::size_t n) { return getxattr(path.c_str(), name, b, n); }) < 0) {
+    if (Sized(value, [&](char* b, std::size_t n) { return sys::getxattr(path.c_str(), name, b, n); }) < 0) {
       if (errno == ENODATA) continue;  // removed since it was listed
       HostNoteReason(path, ("cannot read the attribute " + std::string(name) + ": " + std::strerror(errno)).c_str());
       return 0;
@@ -728,7 +730,7 @@ int FollowLinks(const std::string& link, std::string& file, struct stat& st) {
   char target[4096];
   for (int depth = 0; depth < kMaxLinks && S_ISLNK(cur.st_mode); ++depth) {
     if (!Trusted(at, cur, other)) return 0;
-    const ssize_t n = readlink(at.c_str(), target, sizeof target);
+    const ssize_t n = sys::readlink(at.c_str(), target, sizeof target);
     if (n < 0) {
       HostNoteFailure(at, errno);
       return -1;
@@ -833,7 +835,7 @@ void Remove(HostFile* f) {
     HostDrop(f);  // its bytes are dropped anyway
   else
     delete f;
-  unlink(fresh.c_str());
+  sys::unlink(fresh.c_str());
 }
 
 }  // namespace
@@ -930,7 +932,7 @@ int RenameOver(const std::string& fresh, const std::string& target) {
   const int to_at = HostHeldAbove(target, to);
   if (renameat(from_at, from, to_at, to) == 0) return 1;
   HostNoteFailure(target, errno);
-  unlink(fresh.c_str());
+  sys::unlink(fresh.c_str());
   return 0;
 }
 
@@ -1002,7 +1004,7 @@ int CommitPending(bool all) {
   for (Pending& p : pending) {
     if (p.renamed) continue;
     if (p.fd >= 0) close(p.fd);  // dropped: its close can lose nothing that counts
-    unlink(p.fresh.c_str());
+    sys::unlink(p.fresh.c_str());
   }
   const bool ok = fail == pending.size();
   if (!ok) {
@@ -1028,7 +1030,7 @@ int HostCommitBeside(HostNewFile& nf, Message<const char*> message, const std::s
   //    name (fd -1) is complete already.
   if (f->fd >= 0 && !HostFinish(f)) {
     HostDrop(f);
-    unlink(fresh.c_str());
+    sys::unlink(fresh.c_str());
     return 0;
   }
   Run& run = TheRun();
@@ -1051,7 +1053,7 @@ int HostCommitBeside(HostNewFile& nf, Message<const char*> message, const std::s
   // 2. Outside a run: on the disk, in the target's place in one step, then
   //    the folder made durable.
   if (f->fd >= 0 ? !HostSyncClose(f) : (delete f, false)) {
-    unlink(fresh.c_str());
+    sys::unlink(fresh.c_str());
     return 0;
   }
   return RenameOver(fresh, target) && SyncFolder(FolderOf(target));
@@ -1085,7 +1087,7 @@ void HostExit(int status) {
       HostDrop(f);
     else
       delete f;
-    unlink(fresh.c_str());
+    sys::unlink(fresh.c_str());
   }
   HostEndRun();
   std::exit(status);
@@ -1123,7 +1125,7 @@ int HostClearNamed(const std::string& dos, const std::string& like) {
       HostNoteReason(host, "a folder stands under the name of the tool's new file; move it away");
       return 0;
     }
-    const int gone = unlink(host.c_str());
+    const int gone = sys::unlink(host.c_str());
     err = errno;
     HostForgetMissing();
     HostNoteChanged(host);
@@ -1153,7 +1155,8 @@ bool LinkKeepsPromises(const std::string& path, const struct stat& st) {
   if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || (st.st_mode & 07000) != 0) return false;
   if (Euid() != 0 && (st.st_uid != Euid() || st.st_gid != Egid())) return false;
   std::string names;
-  if (Sized(names, [&](char* b, std::size_t n) { return llistxattr(path.c_str(), b, n); }) < 0) return errno == ENOTSUP;
+  if (Sized(names, [&](char* b, std::size_t n) { return sys::llistxattr(path.c_str(), b, n); }) < 0)
+    return errno == ENOTSUP;
   // xfs shows root the access ACL a second time, as it stores it: a copy
   // that is given the ACL gets that too.
   for (std::size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1)
@@ -1182,7 +1185,7 @@ int HostLinkNamed(const std::string& named, const std::string& source, const std
     return 2;
   if (FolderOf(hnamed) != FolderOf(htarget) || FolderOf(hsource) != FolderOf(htarget)) return 2;
   // 2. The second name; a file system without them is given a copy.
-  if (link(hsource.c_str(), hnamed.c_str()) != 0) {
+  if (sys::link(hsource.c_str(), hnamed.c_str()) != 0) {
     if (errno == EPERM || errno == EXDEV || errno == EMLINK || errno == EOPNOTSUPP) return 2;
     HostNoteCannotCreate(FolderOf(hnamed), htarget, errno, "writing");
     return 0;
@@ -1211,7 +1214,7 @@ int GiveFolder(const std::string& dir, const struct stat& parent) {
   struct stat st;
   int ok = HostFstat(fd, st) == 0;
   if (ok && st.st_uid == Euid() && (st.st_uid != parent.st_uid || st.st_gid != parent.st_gid))
-    ok = fchown(fd, parent.st_uid, parent.st_gid) == 0 || errno == EPERM || errno == EINVAL;  // as a file's
+    ok = sys::fchown(fd, parent.st_uid, parent.st_gid) == 0 || errno == EPERM || errno == EINVAL;  // as a file's
   if (!ok) HostNoteFailure(dir, errno);
   close(fd);  // only read: its close loses nothing
   return ok;
@@ -1223,7 +1226,7 @@ int GiveFolder(const std::string& dir, const struct stat& parent) {
 int RenameNew(const std::string& fresh, const std::string& dir) {
   HostForgetMissing();
   struct stat st;
-  int r = renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, dir.c_str(), RENAME_NOREPLACE);
+  int r = sys::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, dir.c_str(), RENAME_NOREPLACE);
   if (r != 0 && errno == EINVAL) {
     if (HostLstat(dir, st) == 0)
       errno = EEXIST;
@@ -1246,13 +1249,13 @@ int MakeGivenDir(const std::string& dir, const struct stat& parent) {
   const bool known = FolderFacts(in, folder, cover);
   std::string fresh;
   const int err = MakeFresh(in, known ? &folder : nullptr, cover, fresh,
-                            [](const std::string& path) { return mkdir(path.c_str(), 0777) == 0 ? 0 : errno; });
+                            [](const std::string& path) { return sys::mkdir(path.c_str(), 0777) == 0 ? 0 : errno; });
   if (err != 0) {
     HostNoteFailure(err == EEXIST ? in : fresh, err);
     return 0;
   }
   if (GiveFolder(fresh, parent) && RenameNew(fresh, dir)) return 1;
-  rmdir(fresh.c_str());
+  sys::rmdir(fresh.c_str());
   return 0;
 }
 
@@ -1287,7 +1290,7 @@ int HostMakeDir(const std::string& dos) {
   }
   if (root && (parent.st_uid != Euid() || parent.st_gid != Egid())) {
     if (!MakeGivenDir(host, parent)) return 0;
-  } else if (mkdir(host.c_str(), 0777) != 0) {
+  } else if (sys::mkdir(host.c_str(), 0777) != 0) {
     if (errno == EEXIST) HostNoteFailure(host, errno);
     else HostNoteCannotCreate(FolderOf(host), host, errno, "making");
     return 0;
@@ -1317,7 +1320,7 @@ int HostRemove(const std::string& dos) {
   HostForgetMissing();
   std::string host;
   if (!HostMapPath(dos, host)) return 0;
-  if (unlink(host.c_str()) != 0) {
+  if (sys::unlink(host.c_str()) != 0) {
     HostNoteFailure(host, errno);
     return 0;
   }
