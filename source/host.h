@@ -23,7 +23,9 @@
 //      stays open to the end, and every sync of a rename in it uses that
 //      descriptor. A locked folder is listed through its lock's descriptor;
 //      a new file is made, and a sweep looks at names, through the
-//      descriptor of its folder, by name.
+//      descriptor of its folder, by name. Every other call that names a
+//      file by its host path (a look, an open, a rename) reaches it from the
+//      deepest such folder above it, by the rest of the path.
 //   6. While the run holds its locks, one look serves it where no other run
 //      of the tool can change the answer: a folder right inside a locked
 //      folder is looked at once, through the lock's descriptor; a path found
