@@ -230,20 +230,13 @@ void CheckOldOrNew(const Reference& ref, const std::map<std::string, std::string
   for (const std::string& wrong : OldOrNew(ref, now, leftovers)) ADD_FAILURE() << at << ": " << wrong;
 }
 
-// The sanitizer's options for a run with a library preloaded, which would
-// otherwise stop it for not coming first.
-std::string AsanOptions() {
-  const char* v = std::getenv("ASAN_OPTIONS");
-  return std::string(v ? v : "") + ":verify_asan_link_order=0";
-}
-
 // The tool under strace with the n-th call of `syscall` failed with
 // `error`, or killed there when error is "KILL"; `preload`: a library the
 // tool runs with (LD_PRELOAD), "" for none.
 FaultedRun RunFaulted(const TempDir& drive, const Scenario& s, const std::string& syscall, const std::string& error,
                       int n, const std::string& preload = "") {
   std::vector<std::string> options;
-  if (!preload.empty()) options = {"-E", "LD_PRELOAD=" + preload, "-E", "ASAN_OPTIONS=" + AsanOptions()};
+  if (!preload.empty()) options = {"-E", "LD_PRELOAD=" + preload, "-E", "ASAN_OPTIONS=" + PreloadAsanOptions()};
   return testing_support::RunFaulted(syscall, error, n, s.args, {{"LOMBARIX_DRIVE_C", drive.path()}}, drive.path(),
                                      options);
 }
@@ -588,7 +581,7 @@ Cut CutAt(Disk& disk, const Scenario& s, const Reference& ref, const std::string
     std::vector<std::string> argv = {"lombarix"};
     argv.insert(argv.end(), s.args.begin(), s.args.end());
     std::map<std::string, std::string> env = {{"LOMBARIX_DRIVE_C", drive.path()}};
-    if (!preload.empty()) env.insert({{"LD_PRELOAD", preload}, {"ASAN_OPTIONS", AsanOptions()}});
+    if (!preload.empty()) env.insert({{"LD_PRELOAD", preload}, {"ASAN_OPTIONS", PreloadAsanOptions()}});
     run = RunTool(argv, env, drive.path());
   }
   if (std::string why = disk.CutAndRemount(); !why.empty()) return {cut.hit, {}, why};

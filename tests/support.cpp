@@ -319,12 +319,13 @@ RunResult RunTraced(const std::vector<std::string>& options, const std::vector<s
   return RunProgram("strace", argv, env, cwd);
 }
 
+std::string PreloadAsanOptions() {
+  const char* v = std::getenv("ASAN_OPTIONS");
+  return std::string(v ? v : "") + ":verify_asan_link_order=0";
+}
+
 std::map<std::string, std::string> LookFailing(const std::string& path) {
-  // A sanitized tool checks that its runtime comes first; this one may not.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  return {{"LD_PRELOAD", LOMBARIX_FAIL_LOOK_LIB},
-          {"LOMBARIX_FAIL_LOOK", path},
-          {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
+  return {{"LD_PRELOAD", LOMBARIX_FAIL_LOOK_LIB}, {"LOMBARIX_FAIL_LOOK", path}, {"ASAN_OPTIONS", PreloadAsanOptions()}};
 }
 
 FaultedRun RunFaulted(const std::string& syscall, const std::string& error, int n, const std::vector<std::string>& args,

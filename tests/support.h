@@ -117,6 +117,11 @@ RunResult RunTraced(const std::vector<std::string>& options, const std::vector<s
 // (tests/drivers/fail_look.cpp). For RunTool.
 std::map<std::string, std::string> LookFailing(const std::string& path);
 
+// The sanitizer's options for a run of the tool with a library preloaded
+// (LD_PRELOAD), which a sanitized tool would otherwise stop for not coming
+// first.
+std::string PreloadAsanOptions();
+
 // A run whose n-th call of one system call was failed or killed.
 struct FaultedRun {
   RunResult run;
