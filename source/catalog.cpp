@@ -76,7 +76,7 @@ int ReadPicture(HostFile* fp, int16_t headersize, unsigned char* picture) {
 
 }  // namespace
 
-void ReduceColours(const unsigned char* picture, unsigned char* span, unsigned char* errrows) {
+void ReduceColours(const unsigned char* picture, unsigned char* span, unsigned char* errrows, std::size_t stride) {
   // Each half of the block holds the rows of red, green and blue, in that
   // order; the halves serve by turns as the current and the next rows.
   std::memset(errrows, 0, kErrorRows);
@@ -108,7 +108,7 @@ void ReduceColours(const unsigned char* picture, unsigned char* span, unsigned c
     nb[2] = static_cast<unsigned char>(eb);
     ng[2] = static_cast<unsigned char>(eg);
     nr[2] = static_cast<unsigned char>(er);
-    out += kSheetRow - kCellWidth;  // to column 0 of the cell in the next stored row
+    out += stride - kCellWidth;  // to column 0 of the cell in the next row
   }
 }
 
@@ -198,7 +198,7 @@ namespace {
 // Sheets are 197,686 bytes; one of more than this is refused, not copied.
 constexpr long kLargestSheet = 16L << 20;
 
-constexpr int kWorkBytes = kSpanBuffer + kPictureBuffer + kErrorRows;
+constexpr int kWorkBytes = kSpanBuffer + kCellBuffer + kErrorRows;
 
 // The work buffers' block (kWorkBytes), made on first use and kept: a run
 // paints once, and a block given back would only shrink the heap with one
@@ -239,19 +239,30 @@ int CellBlank(const unsigned char* cell) {
 
 namespace {
 
-// The sheet being painted: its stream, still open for the copy, its size and
-// where the span of the slot begins.
+// The sheet being painted: its stream, still open for the copy, its size,
+// where the span of the slot begins and the size a whole sheet has.
 struct Sheet {
   HostFile* fp = nullptr;
   long size = 0;
   uint32_t begin = 0;
+  long needed = 0;
 };
 
-// Opens the sheet dst and reads the span of `position` into `span`. The
-// sheet must be 512 x 384 at 8 bits and hold the whole span: a short sheet
-// is left alone, since unread bytes are never written back. Prints the
-// message and returns 0 on failure, the sheet then closed.
-int LoadSheet(const std::string& dst, int16_t position, unsigned char* span, Sheet& sheet) {
+// The failure of a sheet that ended before the span's end (or could not be
+// read so far): its note and message, the sheet closed. 0.
+int FailShort(const std::string& dst, Sheet& sheet) {
+  NoteBitmapShort(sheet.fp, dst, "a 512x384 8-bit image", sheet.needed);
+  HostClose(sheet.fp);
+  sheet.fp = nullptr;
+  ConsoleFail(text::kSheetUnreadable, dst.c_str());
+  return 0;
+}
+
+// Opens the sheet dst, which must be 512 x 384 at 8 bits and hold the whole
+// span of `position`: a short sheet is left alone, since unread bytes are
+// never written back. Prints the message and returns 0 on failure, the
+// sheet then closed.
+int LoadSheet(const std::string& dst, int16_t position, Sheet& sheet) {
   HostFile* fp = HostOpen(dst, HostMode::kBinary);
   if (!fp) {
     ConsoleFail(text::kSheetUnreadable, dst.c_str());
@@ -271,17 +282,19 @@ int LoadSheet(const std::string& dst, int16_t position, unsigned char* span, She
     ConsoleFail(text::kNoMemory);
     return 0;
   }
+  sheet.fp = fp;
   sheet.size = HostSize(fp);
   sheet.begin = SpanBegin(headersize, position);
-  int complete = fault == kSheetFine && HostSeek(fp, sheet.begin) && HostRead(fp, span, kSpan) == kSpan;
-  if (!complete) {
-    NoteBitmapShort(fp, dst, "a 512x384 8-bit image", static_cast<long>(headersize) + 1024 + kSheetRow * 384);
-    HostClose(fp);
-    ConsoleFail(text::kSheetUnreadable, dst.c_str());
-    return 0;
-  }
-  sheet.fp = fp;
-  return 1;
+  sheet.needed = static_cast<long>(headersize) + 1024 + kSheetRow * 384;
+  if (fault == kSheetFine) return 1;
+  return FailShort(dst, sheet);
+}
+
+// Reads the span of the open sheet into `span`. Prints the message and
+// returns 0 on failure, the sheet then closed.
+int LoadSpan(const std::string& dst, Sheet& sheet, unsigned char* span) {
+  if (HostSeek(sheet.fp, sheet.begin) && HostRead(sheet.fp, span, kSpan) == kSpan) return 1;
+  return FailShort(dst, sheet);
 }
 
 // Reads the catalog image src, 128 x 96 at 24 bits with its pixels right
@@ -340,10 +353,14 @@ int StoreSheet(const std::string& dst, Sheet& sheet, const unsigned char* span) 
 
 // The blank sheet CreateBMP wrote for dst: its header of 54 bytes, and the
 // span of `position` all zero pixels, as they stand in it.
-void BlankSheet(int16_t position, unsigned char* span, Sheet& sheet) {
-  std::memset(span, 0, kSpan);
+void BlankSheet(int16_t position, Sheet& sheet) {
   sheet.size = 54 + 1024 + kSheetRow * 384;
   sheet.begin = SpanBegin(54, position);
+}
+
+// The painted cell's rows (128 bytes apart) into their places in the span.
+void PlaceCell(const unsigned char* cell, unsigned char* span) {
+  for (int row = 0; row < kCellHeight; ++row) std::memcpy(span + row * kSheetRow, cell + row * kCellWidth, kCellWidth);
 }
 
 // Paints the span into the blank sheet and hands it to the run. When the
@@ -392,23 +409,26 @@ int BmpInstall(const std::string& dst, const std::string& src, int16_t position,
   //    given at once rather than one fault each on their first use (a new
   //    part's run: 96 page faults before, 80 after; 0.988 of the time, task
   //    clock, 300 paired runs, quartiles 0.952 and 1.014; tmpfs, shared machine).
+  //    The picture is read into the span's buffer, which it leaves once it
+  //    is painted into the cell's: the span is read after it.
   unsigned char* const work = WorkBlock();
   if (!work) {
     DropImage(image);
     KeepBlank(dst, blank);
-    HostNoteText("out of memory: painting a catalog cell needs 87192 bytes of work buffers");
+    HostNoteText("out of memory: painting a catalog cell needs " + std::to_string(kWorkBytes) + " bytes of work buffers");
     ConsoleFail(text::kNoMemory);
     return 0;
   }
   HostPrefault(work, kWorkBytes);
   unsigned char* const span = work;
-  unsigned char* const picture = span + kSpanBuffer;
-  unsigned char* const errrows = picture + kPictureBuffer;
-  // 3. The span of the cell from the sheet, then the catalog image.
+  unsigned char* const picture = span;
+  unsigned char* const cell = span + kSpanBuffer;
+  unsigned char* const errrows = cell + kCellBuffer;
+  // 3. The sheet, checked, then the catalog image.
   const bool painting_blank = blank && *blank;
   Sheet sheet;
-  if (painting_blank) BlankSheet(position, span, sheet);
-  else if (!LoadSheet(dst, position, span, sheet)) {
+  if (painting_blank) BlankSheet(position, sheet);
+  else if (!LoadSheet(dst, position, sheet)) {
     DropImage(image);
     return 0;
   }
@@ -417,9 +437,13 @@ int BmpInstall(const std::string& dst, const std::string& src, int16_t position,
     KeepBlank(dst, blank);
     return 0;
   }
-  // 4. The picture, reduced, into the cell: only its 96 rows of 128 bytes
+  // 4. The picture, reduced, into the cell; then the span, from the sheet
+  //    (all zero in a blank), the cell in it: only its 96 rows of 128 bytes
   //    change; the neighbouring cells, the header and the palette stay.
-  ReduceColours(picture, span, errrows);
+  ReduceColours(picture, cell, errrows, kCellWidth);
+  if (painting_blank) std::memset(span, 0, kSpan);
+  else if (!LoadSpan(dst, sheet, span)) return 0;
+  PlaceCell(cell, span);
   if (painting_blank) return StoreBlank(dst, *blank, sheet, span);
   // 5. The sheet, painted, in its place in one step.
   return StoreSheet(dst, sheet, span);

@@ -3,6 +3,7 @@
 // reduction behind BmpInstall, open to its tests and benchmarks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -41,16 +42,20 @@ struct OpenImage {
 int BmpInstall(const std::string& dst, const std::string& src, int16_t position, HostNewFile* blank = nullptr,
                OpenImage* image = nullptr);
 
-// Sizes of the three work buffers of one placement (87,192 bytes in all).
+// Sizes of the work buffers of one placement (62,232 bytes in all). The
+// span's holds the picture first (its 36,864 bytes and one spare row).
 inline constexpr int kSpanBuffer = 96 * 512;      // the cell's span, 48,768 bytes of it used
 inline constexpr int kPictureBuffer = 97 * 384;   // the picture's 36,864 bytes and one spare row
+inline constexpr int kCellBuffer = 96 * 128;      // the cell, painted
 inline constexpr int kErrorRows = 2 * 3 * 132;    // two halves of three rows of error cells
+static_assert(kPictureBuffer <= kSpanBuffer);
 
 // Reduces a 128 x 96 picture of blue, green, red bytes (384 bytes a row,
 // bottom row first) to cube palette indices by error diffusion, one index
-// a pixel into rows of 512 bytes starting at `span`; of each such row only
-// the first 128 bytes are written. `errrows` is the 792-byte error block.
-void ReduceColours(const unsigned char* picture, unsigned char* span, unsigned char* errrows);
+// a pixel into rows `stride` bytes apart starting at `span` (a sheet's 512
+// by default); of each such row only the first 128 bytes are written.
+// `errrows` is the 792-byte error block.
+void ReduceColours(const unsigned char* picture, unsigned char* span, unsigned char* errrows, std::size_t stride = 512);
 
 // ---- Tests of a catalog list image, shared by the placement and the check --
 

@@ -281,6 +281,16 @@ const Failure kFailures[] = {
      {"-P", "CHAIR.BMP", "-e", "trace=read", "-e", "inject=read:error=EIO:when=2"},
      "カタログ画像データ'CHAIR.BMP'が読み込めません\n",
      Cat("CHAIR.BMP: read failed: Input/output error", kHalf104)},
+    // The sheet's span is read once the picture is painted: its read error
+    // is the sheet's, told as at its first read.
+    {"SheetUnreadableAtPainting",
+     3,
+     Nothing,
+     kAdd,
+     false,
+     {"-P", "SUITE/CATALOG/U1.BMP", "-e", "trace=read", "-e", "inject=read:error=EIO:when=2"},
+     "カタログ一覧画像データ'C:\\SUITE\\CATALOG\\U1.BMP'が読み込めません\n",
+     Cat("{D}/SUITE/CATALOG/U1.BMP: read failed: Input/output error", kHalf104)},
     {"MenuUpdateCannotWrite",
      16,
      [](Suite& s) { s.Mode("SUITE", 0755); },
@@ -678,7 +688,7 @@ TEST(MemoryRunningOut, IsToldInOneLine) {
     if (r.status == 0) break;
     ++stopped;
     if (r.status == 1) {
-      EXPECT_EQ(r.err.rfind("lombarix: out of memory: painting a catalog cell needs 87192 bytes of work buffers; part "
+      EXPECT_EQ(r.err.rfind("lombarix: out of memory: painting a catalog cell needs 62232 bytes of work buffers; part "
                             "U104 is half registered: after fixing that, finish it with: ",
                             0),
                 0u)
