@@ -353,10 +353,12 @@ std::size_t HostRead(HostFile* f, void* data, std::size_t n) {
   f->pos += take;
   std::size_t got = take;
   while (got < n && !f->failed && !f->eof) {
-    // A short rest goes through the buffer, and so does the rest of a file
-    // that fits in it: a text stream read whole stays there for its second
-    // copy (see Reopened), which then reads nothing again (2 calls).
-    const bool fits = f->size >= 0 && f->size - f->next < static_cast<long>(kStreamBuffer);
+    // A short rest goes through the buffer, and so does a file that fits in
+    // it, read from its start: a text stream read whole stays there for its
+    // second copy (see Reopened), which then reads nothing again (2 calls).
+    // The rest of a larger file comes straight into `data` however short:
+    // through the buffer it took the buffer's pages of memory besides.
+    const bool fits = f->next == 0 && f->size >= 0 && f->size < static_cast<long>(kStreamBuffer);
     if (n - got < kStreamBuffer || fits) {
       if (!Fill(f)) break;
       take = std::min(n - got, f->len);

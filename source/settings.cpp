@@ -226,6 +226,12 @@ static std::size_t LineStart(const char* s, std::size_t n, std::size_t at) {
 namespace {
 
 constexpr std::size_t kBlock = sizeof TextReader::block;
+// The first block kept: a page. The lookups of the library's folders and
+// of the menu's count find their keys in the first lines; the lookup of
+// the last menu entry reads the rest from the file, a block at a time,
+// into its reader's block. A kept block of the reader's size (16 KB) had
+// the first read of a large file take four pages of memory of its own.
+constexpr std::size_t kKept = 4096;
 
 struct FirstBlock {
   std::string file;  // the settings file whose first block this is; "" for none
@@ -236,7 +242,7 @@ struct FirstBlock {
   HostFile* open = nullptr;  // the file, left open behind a block that does not hold it all
   // Last, so that a short settings file and what is known of it share the
   // first page of the block's memory.
-  char bytes[kBlock];
+  char bytes[kKept];
 };
 
 FirstBlock& Kept() {
@@ -250,8 +256,8 @@ int KeepFirstBlock(const std::string& file) {
   ForgetProfile();
   HostFile* fp = HostOpen(file, HostMode::kBinary);
   if (!fp) return 0;
-  kept.length = HostRead(fp, kept.bytes, kBlock);
-  kept.whole = kept.length < kBlock || HostError(fp) || HostSize(fp) == static_cast<long>(kept.length);
+  kept.length = HostRead(fp, kept.bytes, kKept);
+  kept.whole = kept.length < kKept || HostError(fp) || HostSize(fp) == static_cast<long>(kept.length);
   kept.readerror = HostError(fp) ? HostReason() : "";
   kept.stamp = HostStampOf(fp);
   if (kept.whole) HostClose(fp);
@@ -288,17 +294,12 @@ struct SettingsScan {
     return got;
   }
 
-  // The kept block: its first kFirstPart bytes alone, then the rest of it.
-  // The reader copies and looks over all it is handed, and the lookups of
-  // the library's folders and of the menu's count mostly find their keys in
-  // the first lines: in a large file, a whole block each was 16 KB copied
-  // and passed over for a key in the first hundred bytes.
+  // The kept block, whole (it is one page: kKept).
   std::size_t Begin(char* into) {
-    static constexpr std::size_t kFirstPart = 4096;
     const FirstBlock& kept = Kept();
     if (!opened) readerror = kept.readerror;
     opened = true;
-    const std::size_t n = served == 0 ? std::min(kept.length, kFirstPart) : kept.length - served;
+    const std::size_t n = kept.length - served;
     std::memcpy(into, kept.bytes + served, n);
     served += n;
     return n;
@@ -323,7 +324,7 @@ struct SettingsScan {
     triedrest = true;
     if (kept.open) std::swap(rest, kept.open);
     else if ((rest = HostOpen(file, HostMode::kBinary))) same = HostStampOf(rest) == kept.stamp;
-    if (!rest || !HostSeek(rest, static_cast<long>(kBlock))) {
+    if (!rest || !HostSeek(rest, static_cast<long>(kKept))) {
       readerror = HostReason();  // the rest cannot be read
       return 0;
     }

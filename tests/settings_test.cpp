@@ -224,7 +224,8 @@ TEST(ListProfile, TheFirstLineOfEachKeyIsWhatALookupFinds) {
   }
 }
 
-// Plain CR LF files, some longer than a read block, whose lines hold "["
+// Plain CR LF files, some within the first page the lookups keep, some just
+// past it, some longer than a read block, whose lines hold "["
 // everywhere (as a menu's Japanese names do), after blanks, at the start
 // of a line and 255 bytes or more into a long line (where its later pieces
 // begin): a lookup, which passes over the lines that cannot matter to it,
@@ -236,10 +237,11 @@ TEST(FindProfile, PassingOverLinesFindsWhatEveryPieceFinds) {
   const char* keys[] = {"k", "Menu5", "MenuItems", "v"};
   TempDir dir;
   const std::string ini = dir / "KEMUL1.INI";
-  for (int round = 0; round < 200; ++round) {
+  for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE(round);
     std::string text;
-    const std::size_t size = round % 2 ? 500 + rng() % 2000 : 16000 + rng() % 30000;
+    const std::size_t sizes[][2] = {{16000, 30000}, {500, 2000}, {3500, 1500}};  // from, and how many more at most
+    const std::size_t size = sizes[round % 3][0] + rng() % sizes[round % 3][1];
     while (text.size() < size) {
       const unsigned kind = rng() % 10;
       if (kind == 0) {  // a long line, its "[" just before, at or after where its second or third piece begins
