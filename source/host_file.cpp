@@ -42,6 +42,7 @@ void DropKept() {
   Kept& k = TheKept();
   if (!k.f || k.open) return;
   close(k.f->fd);  // only read: its close can lose nothing
+  delete k.f->pieces;
   delete k.f;
   k.f = nullptr;
 }
@@ -61,6 +62,7 @@ HostFile* Reopened(const std::string& dos, HostMode mode) {
   }
   HostFile* f = k.f;
   k.open = true;
+  if (f->pieces) RestartReader(*f->pieces);  // the second copy reads its pieces from the start
   const bool whole = f->len > 0 && f->next == static_cast<long>(f->len) && f->next == f->size;
   if (whole) {
     f->pos = 0;
@@ -178,14 +180,16 @@ int HostError(const HostNewFile& f) { return f.stream()->failed; }
 // only the reads decide.
 int HostClose(HostFile* f) {
   int ok = !HostError(f);
-  delete f->pieces;
-  f->pieces = nullptr;
   Kept& k = TheKept();
   if (k.f == f) {
     k.open = false;
-    if (ok) return ok;  // kept for a second copy (see Reopened)
+    // Kept for a second copy (see Reopened), with its reader: the second
+    // copy reads into the same memory, not into a new reader's block.
+    if (ok) return ok;
     k.f = nullptr;
   }
+  delete f->pieces;
+  f->pieces = nullptr;
   if (close(f->fd) != 0) {
     // Nothing read is lost: the run goes on, and no reason is noted for it.
   }

@@ -161,6 +161,14 @@ int VectorWidth() {
 int VectorWidth() { return 0; }
 #endif
 
+void RestartReader(TextReader& r) {
+  r.pos = r.len = 0;
+  r.offset = 0;
+  r.plainbegin = r.plainend = 0;
+  r.sub = r.done = r.ended = false;
+  r.plain = true;
+}
+
 int ReadPiece(TextReader& r, TextPiece& p) {
   if (r.ended || !More(r)) return 0;
   return WholeLine(r, p) || Assemble(r, p);

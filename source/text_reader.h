@@ -83,6 +83,10 @@ struct TextReader {
 // the text.
 int ReadPiece(TextReader& r, TextPiece& p);
 
+// The reader at the start of its source again, as a new one over the same
+// source: its source must be back at its start too.
+void RestartReader(TextReader& r);
+
 // The whole lines of plain CR LF text that stand ahead in the block, at *s
 // (the start of a line): their length, 0 when there are none. Their pieces
 // are the lines as they stand, but for a line longer than a piece, cut in
