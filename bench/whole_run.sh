@@ -29,11 +29,22 @@
 # way, tmpfs, a new part's ratio and its quartiles, 1.19 (1.04-1.27) on any
 # CPU, 1.12 (1.10-1.14) on the disk's, 1.10 (1.07-1.12) on a quiet one.
 #
+# Each side runs from fresh copies of its binary, COPIES of each (3), a
+# round timing the next copy of each by turns. Where the host put the
+# memory of one binary's file moved a whole run by up to 2.5%: three fresh
+# copies of one build of the tool took 0.973 to 0.977 of the time of the
+# file they were copied from, and the copies of another build 0.989 and
+# 0.990 of theirs (tmpfs, 300 paired rounds, the small library), where
+# copies made side by side took the same time within 0.8%. With one file
+# each, that luck of the build, the tool's and the floor's, stood in every
+# ratio.
+#
 # Usage: sh bench/whole_run.sh <build folder>. TOOL=<binary> measures
 # another build of the tool; ROUNDS and RUNS change the rounds (21 of 10
-# runs), PEAKS the runs of each peak memory figure (9); ENTRIES, CATEGORIES
-# and UNRELATED the sizes of the big libraries. BENCH_QUICK=1 is a smoke
-# run: small big libraries, 3 rounds of 3, peaks of 3 runs.
+# runs), COPIES the copies of each binary (3), PEAKS the runs of each peak
+# memory figure (9); ENTRIES, CATEGORIES and UNRELATED the sizes of the big
+# libraries. BENCH_QUICK=1 is a smoke run: small big libraries, 3 rounds of
+# 3, peaks of 3 runs.
 set -eu
 
 build=$(cd "$1" && pwd)
@@ -87,8 +98,9 @@ pair() {
   for round in $(seq "$rounds"); do
     sides="tool floor"
     [ $((round % 2)) -eq 0 ] && sides="floor tool"
+    copy=$(((round - 1) % copies + 1))
     for side in $sides; do
-      if [ "$side" = tool ]; then cmd="$tool $args"; else cmd="$floor $args"; fi
+      cmd="$bin/$side$copy $args"
       if ! $pin hyperfine -N --style none --warmup "$warmup" --runs "$runs" --prepare "sh $work/restore.sh $at" \
         --export-csv "$work/round.csv" "$cmd" >/dev/null 2>"$work/hyperfine.err"; then
         cat "$work/hyperfine.err" >&2
@@ -129,6 +141,14 @@ rm -rf "$disk"
 mkdir -p "$disk" "$shm"
 work=$shm/results
 mkdir "$work"
+# The fresh copies of the two binaries that the rounds time.
+copies=${COPIES:-3}
+bin=$shm/bin
+mkdir "$bin"
+for copy in $(seq "$copies"); do
+  cp "$tool" "$bin/tool$copy"
+  cp "$floor" "$bin/floor$copy"
+done
 cat >"$work/restore.sh" <<RESTORE
 . "$src/bench/library.sh"
 restore_library "\$1"
@@ -148,7 +168,8 @@ libraries() {
 
 echo
 echo "Whole runs: tool $tool, floor $floor"
-echo "medians of $rounds paired rounds of $runs runs each${pin:+, on CPU $cpu}; ratio tool/floor with its quartiles"
+echo "medians of $rounds paired rounds of $runs runs each${pin:+, on CPU $cpu}, by turns from $copies fresh copies of each binary;"
+echo "ratio tool/floor with its quartiles"
 for base in "$disk" "$shm"; do
   inputs=$base/in
   mkdir -p "$inputs"
