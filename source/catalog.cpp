@@ -340,11 +340,14 @@ int StoreSheet(const std::string& dst, Sheet& sheet, const unsigned char* span) 
   read = read && HostCopy(sheet.fp, end, sheet.size, fp);
   if (!read && !HostError(sheet.fp))
     HostNoteAbout(dst, "it ended early while it was copied; was it changed meanwhile?");
-  if (!HostClose(sheet.fp) || !read) {
+  if (HostError(sheet.fp) || !read) {
+    HostClose(sheet.fp);
     ConsoleFail(text::kSheetUnreadable, dst.c_str());
     return 0;
   }
-  if (!HostCommitBeside(fp, text::kSheetUnwritable, dst)) {  // a failed write fails it as well
+  const int committed = HostCommitBeside(fp, text::kSheetUnwritable, dst);  // a failed write fails it as well
+  HostCloseAfterRun(sheet.fp);  // the old sheet, replaced: let go after the run's syncs
+  if (!committed) {
     ConsoleFail(text::kSheetUnwritable, dst.c_str());
     return 0;
   }

@@ -320,6 +320,15 @@ enum class HostTurn { kLibrary, kSettings };
 int HostCommitBeside(HostNewFile& f, Message<const char*> message, const std::string& arg,
                      HostTurn turn = HostTurn::kLibrary, const std::string& place = "");
 
+// Closes read stream f once the run has put its files in their places
+// (at once outside a run): a file the run replaces, its last name gone at
+// the commit, is let go after the run's syncs, and its blocks are given
+// back then, not within the rename, ahead of the folders' syncs (on ext4,
+// a new part's rename of its sheet over the old one took 0.26 ms; with the
+// old sheet still open 0.014 ms, and its close after the syncs 0.21 ms).
+// f's read errors are the caller's to ask first.
+void HostCloseAfterRun(HostFile* f);
+
 // From here on the new files handed over wait for HostCommitRun, and the
 // run's output waits with them (so that a commit that fails can tell it as
 // the step that failed would have).

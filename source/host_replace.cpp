@@ -184,6 +184,7 @@ struct Run {
   std::vector<Pending> pending;      // in the order handed over
   std::vector<HostFile*> writing;    // new files not handed over yet
   std::vector<std::string> made_in;  // folders that got a new folder
+  std::vector<HostFile*> replaced;   // read streams of files replaced, closed once the run is done
 };
 
 Run& TheRun() {
@@ -1016,6 +1017,9 @@ int CommitPending(bool all) {
   }
   pending.clear();
   run.made_in.clear();
+  // 4. The files replaced are let go, their places on the disk given back.
+  for (HostFile* f : run.replaced) HostClose(f);
+  run.replaced.clear();
   return ok;
 }
 
@@ -1074,6 +1078,11 @@ int HostCommitRun() {
 }
 
 int HostInRun() { return TheRun().deferring; }
+
+void HostCloseAfterRun(HostFile* f) {
+  if (TheRun().deferring) TheRun().replaced.push_back(f);
+  else HostClose(f);
+}
 
 void HostExit(int status) {
   // New files still being written: none of them is finished, and the
