@@ -685,6 +685,25 @@ TEST(Safety, UnknownPermissionBitsStopTheUpdate) {
   EXPECT_FALSE(Exists(suite.Path("SUITE/KEMUL1.TMP")));
 }
 
+// The old sheet a new part's run replaces is closed once, after every sync
+// of the run: its blocks are given back then, not ahead of the syncs.
+TEST(Safety, TheReplacedSheetIsLetGoAfterTheSyncs) {
+  TempDir logs;
+  Library suite;
+  const RunResult r = suite.RunTraced({"-y", "-o", logs / "run", "-e", "trace=openat,close,fsync"}, kAdd);
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::istringstream lines(ReadFile(logs / "run"));
+  const std::string sheet = "<" + suite.Path("SUITE/CATALOG/U1.BMP");  // " (deleted)" may follow
+  int n = 0, last_sync = 0, closed = 0, closes = 0;
+  for (std::string line; std::getline(lines, line);) {
+    ++n;
+    if (line.find("fsync(") != std::string::npos) last_sync = n;
+    if (line.find("close(") != std::string::npos && line.find(sheet) != std::string::npos) closed = n, ++closes;
+  }
+  EXPECT_EQ(closes, 1) << ReadFile(logs / "run");
+  EXPECT_GT(closed, last_sync) << ReadFile(logs / "run");
+}
+
 // A reader that goes away (a closed pipe) does not end the run half way.
 TEST(Safety, AClosedPipeDoesNotStopTheRun) {
   Library suite;
