@@ -16,7 +16,10 @@
 #include "encoding.h"
 #include "host.h"
 #include "host_calls.h"
+#include "host_run.h"
 #include "host_stream.h"
+
+using host_run::TheRun;
 #include "text_reader.h"
 
 namespace {
@@ -96,10 +99,7 @@ HostFile* HostWrap(int fd, const std::string& path, bool text) {
 namespace {
 
 // The files the run opened for reading or made, by device and inode number.
-std::set<std::pair<dev_t, ino_t>>& ReadFiles() {
-  static std::set<std::pair<dev_t, ino_t>> files;
-  return files;
-}
+std::set<std::pair<dev_t, ino_t>>& ReadFiles() { return TheRun().read; }
 
 }  // namespace
 

@@ -31,7 +31,15 @@
 #include "encoding.h"
 #include "host.h"
 #include "host_calls.h"
+#include "host_run.h"
 #include "host_stream.h"
+
+using host_run::Folder;
+using host_run::Held;
+using host_run::Inside;
+using host_run::Run;
+using host_run::Table;
+using host_run::TheRun;
 
 namespace {
 
@@ -119,38 +127,11 @@ std::uint32_t FoldedHash(const std::string& name, bool sjis) {
   return h;
 }
 
-// The entries of a folder by the hash of their folded names: open
-// addressing, each slot 0 or an entry's position + 1. Built in one pass when
-// first needed, so a large folder costs no sort and a lookup no scan.
-struct Table {
-  std::vector<std::uint32_t> slots;
-  bool built = false;
-};
-
-// One folder as the run knows it.
-struct Folder {
-  std::string host;  // the host path it was read under
-  dev_t dev;
-  ino_t ino;
-  mode_t mode;                     // its permission bits, S_ISGID among them
-  gid_t gid;
-  std::vector<std::string> names;  // its entries when read
-  std::vector<unsigned char> types;  // their d_type, as the listing gave it
-  Table sjis, plain;               // by folded name, with and without CP932 rules
-  std::vector<std::string> made;   // names mapped here as missing since
-  unsigned long serial;            // its number among the run's listings, from 1
-};
-
-std::vector<Folder>& Folders() {
-  static std::vector<Folder> folders;
-  return folders;
-}
+// The listings the run read (host_run.h).
+std::vector<Folder>& Folders() { return TheRun().folders; }
 
 // The number of listings the run has read.
-unsigned long& Listings() {
-  static unsigned long count = 0;
-  return count;
-}
+unsigned long& Listings() { return TheRun().listings; }
 
 // Opens host folder `dir` for reading its entries (and syncing them). A
 // listing leaves the folder's access time alone where the host lets it (the
@@ -195,16 +176,10 @@ int ReadNames(int fd, std::vector<std::string>& names, std::vector<unsigned char
 
 // Listings() when the run last took a lock: a listing read after it saw
 // every name other runs of the tool had made in the folders it locked.
-unsigned long& LockMark() {
-  static unsigned long mark = 0;
-  return mark;
-}
+unsigned long& LockMark() { return TheRun().lockmark; }
 
 // Folders the run made (HostNoteNewFolder) and has not listed yet.
-std::vector<std::string>& NewFolders() {
-  static std::vector<std::string> made;
-  return made;
-}
+std::vector<std::string>& NewFolders() { return TheRun().new_folders; }
 
 // True, once, when the run made folder `dir` itself (see HostNoteNewFolder).
 bool TakeNewFolder(const std::string& dir) {
@@ -930,24 +905,8 @@ const std::vector<std::string>* HostSweepNames(const std::string& hostdir, const
 
 namespace {
 
-struct Held {
-  std::string dir;  // host path, without a trailing "/" ("" for ".")
-  int fd;
-  bool lock;        // it holds the suite's lock: never closed before the end
-  // A lock's descriptor opened with O_NOATIME serves the folder's listing
-  // too (HostListingDescriptor): the folder it was opened on, and whether its
-  // entries were read through it already.
-  bool lists = false;
-  bool read = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  struct stat st {};  // a lock's: the folder as it was opened to be locked
-};
-
-std::vector<Held>& HeldFolders() {
-  static std::vector<Held> held;
-  return held;
-}
+// The folders the run holds open (host_run.h).
+std::vector<Held>& HeldFolders() { return TheRun().held; }
 
 // The key of a held folder, a view of hostdir: every lookup of a held folder
 // makes one, and a copy of the path was a heap block each (24 of a new
@@ -1089,17 +1048,9 @@ void HostReleaseFolder(const std::string& hostdir) {
 
 namespace {
 
-// A folder looked at through the lock of the folder it lies in: its host
-// path (no trailing "/") and its lstat, a folder's and no link's.
-struct Inside {
-  std::string dir;
-  struct stat st;
-};
-
-std::vector<Inside>& Insides() {
-  static std::vector<Inside> insides;
-  return insides;
-}
+// The folders the run looked at through the lock of the folder they lie in
+// (host_run.h).
+std::vector<Inside>& Insides() { return TheRun().insides; }
 
 // The descriptor of the run's lock on the folder host path `path` (no
 // trailing "/") lies right in, with its last name in `leaf`; -1 when the

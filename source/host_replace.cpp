@@ -23,7 +23,15 @@
 #include "host.h"
 #include "host_calls.h"
 #include "host_console.h"
+#include "host_run.h"
 #include "host_stream.h"
+
+using host_run::Lock;
+using host_run::Pending;
+using host_run::Run;
+using host_run::Sweep;
+using host_run::TheRun;
+using host_run::kNoMessage;
 
 namespace {
 
@@ -146,51 +154,7 @@ std::string TryName(int attempt) {
 constexpr int kLockOpen = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-struct Lock {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  int fd = -1;
-  std::string host, dos;  // the folder as opened, and as the run named it
-  int how = LOCK_EX;      // the kind of lock
-  bool settings = false;  // the settings folder's lock
-  bool held = false;      // false while the settings folder is let go
-  bool noatime = false;   // opened with O_NOATIME: it may list the folder too
-  unsigned long since = 0;  // HostListings() when it was taken: a listing read later is complete
-  struct stat st{};         // the folder as it was opened to be locked
-};
 
-// The message of a Pending until it gets its step's. (A constant: clang 14
-// would make a consteval call in a member's initializer one at run time.)
-constexpr Message<const char*> kNoMessage = "%s";
-
-// A new file handed to the run, waiting for its commit.
-struct Pending {
-  int fd = -1;                // open until synced; -1 for a second name (HostLinkNamed)
-  std::string named;          // the file its reasons name
-  std::string fresh, target;  // host paths: the new file, and the file it replaces
-  Message<const char*> message = kNoMessage;  // the step's failure message, and its argument
-  std::string arg, place;     // `place`: the argument when the rename fails
-  std::string suffix;         // what the reasons told after the step ended with
-  std::size_t mark;           // the run's output up to the end of the step
-  bool last;                  // a settings folder file: renamed after the library's
-  bool renamed = false;
-};
-
-// Everything one run holds for its files: its locks, the new files handed
-// over and those still being written, the folders it made new folders in.
-struct Run {
-  bool deferring = false;            // HostBeginRun: commits wait for HostCommitRun
-  std::vector<Lock> locks;           // in the order taken
-  std::vector<Pending> pending;      // in the order handed over
-  std::vector<HostFile*> writing;    // new files not handed over yet
-  std::vector<std::string> made_in;  // folders that got a new folder
-  std::vector<HostFile*> replaced;   // read streams of files replaced, closed once the run is done
-};
-
-Run& TheRun() {
-  static Run run;
-  return run;
-}
 
 // The run's locks, in the order taken.
 std::vector<Lock>& Locks() { return TheRun().locks; }
@@ -491,11 +455,6 @@ void SweepNames(const std::string& dir, const std::vector<std::string>& names, i
   SweepDown(dir, at, row);
 }
 
-// How a run sweeps a folder before it makes a new file there.
-enum class Sweep {
-  kNone,   // not at all: no lock of the run's covers it, or a listing swept it
-  kSlots,  // by the slots, when the first one is taken (see MakeFresh)
-};
 
 // Removes what killed runs left in `dir` by a listing, once a run, where a
 // listing is at hand; else tells whether the slots are to be swept. A
@@ -510,8 +469,7 @@ enum class Sweep {
 // leftover that cannot be removed now is removed by a later run. `folder`
 // and `cover`: the folder and its lock, as FolderFacts found them.
 Sweep SweepKnown(const std::string& dir, const struct stat& folder, const Lock* cover) {
-  static std::map<std::string, Sweep> swept;
-  const auto [at, first] = swept.try_emplace(dir, Sweep::kNone);
+  const auto [at, first] = TheRun().swept.try_emplace(dir, Sweep::kNone);
   if (!first) return at->second;
   if (!cover && LockBesideLink(dir)) cover = Covering(dir, folder.st_dev, folder.st_ino);
   if (!cover) return Sweep::kNone;
