@@ -18,9 +18,9 @@
 #include "host_calls.h"
 #include "host_run.h"
 #include "host_stream.h"
+#include "text_reader.h"
 
 using host_run::TheRun;
-#include "text_reader.h"
 
 namespace {
 

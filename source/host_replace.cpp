@@ -154,8 +154,6 @@ std::string TryName(int attempt) {
 constexpr int kLockOpen = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-
-
 // The run's locks, in the order taken.
 std::vector<Lock>& Locks() { return TheRun().locks; }
 
@@ -454,7 +452,6 @@ void SweepNames(const std::string& dir, const std::vector<std::string>& names, i
   }
   SweepDown(dir, at, row);
 }
-
 
 // Removes what killed runs left in `dir` by a listing, once a run, where a
 // listing is at hand; else tells whether the slots are to be swept. A
